@@ -1,0 +1,78 @@
+#ifndef DEWLARK_APP_MAIN_DIALOG_BOX_H
+#define DEWLARK_APP_MAIN_DIALOG_BOX_H
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "meter/device_list.h"
+#include "outputs/log_backlog.h"
+
+// The program's one application object: the dialog window, the tray icon with its menu, the two
+// settings and the state of the one-second schedule. The entry constructs it once, after the
+// device list and the socket library, and destroys it before the device list. Every operation
+// after start-up is one of its members, called on the one thread from DialogProc.
+//
+// The members are defined beside the subsystem they belong to: the window and the tray in app/,
+// the outputs in outputs/, the tick and the status text in monitor/, the settings in settings/.
+class MainDialogBox {
+public:
+  // Stores the two arguments and nothing else: no window, resource or registry access.
+  MainDialogBox(HINSTANCE instance, const DeviceList& devices);
+  // Releases the two settings strings; makes no platform call.
+  virtual ~MainDialogBox();
+
+  MainDialogBox(const MainDialogBox&) = delete;
+  MainDialogBox& operator=(const MainDialogBox&) = delete;
+
+  void Show();
+  void Hide();
+
+  // The dialog window.
+  bool CreateDialogWindow();
+  static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR HandleMessage(UINT message, HWND dialog, WPARAM wParam, LPARAM lParam);
+  BOOL OnInitDialog(HWND dialog);
+  BOOL OnDestroy(HWND dialog);
+  BOOL OnClose();
+  BOOL OnCommand(WORD command, HWND dialog);
+  void ReadControls();
+  void ResetControls();
+
+  // The notification-area icon and its menu.
+  void AddTrayIcon(HWND dialog);
+  void RemoveTrayIcon();
+  void OnTrayNotify(UINT mouseMessage, HWND dialog);
+
+  // The one-second schedule and the three sinks of a sample.
+  void OnTimer();
+  void ShowStatus(const SYSTEMTIME& timeStamp, double temperature, double humidity);
+  void WriteLogRecord(const SYSTEMTIME& timeStamp, double temperature, double humidity);
+  void SendHttpReport(const SYSTEMTIME& timeStamp, double temperature, double humidity);
+
+  // The settings in the registry.
+  void LoadSettings();
+  void SaveSettings();
+
+private:
+  // Tests look at the state through this one door; the program itself never does.
+  friend struct MainDialogBoxProbe;
+
+  HINSTANCE instance;
+  const DeviceList* devices;       // not owned; outlives this object
+  HWND window;                     // null until CreateDialogWindow's creation call returns
+  HMENU popupMenu;                 // created by AddTrayIcon, destroyed by RemoveTrayIcon
+  NOTIFYICONDATAA trayIcon;        // first written by OnInitDialog
+  HICON appIcon;                   // shared resource icon, never destroyed
+  SYSTEMTIME lastTickTime;         // first written by OnInitDialog
+  bool isShown;
+  std::string outputFilename;      // the log file path; empty switches logging off
+  std::string outputHttpUrl;       // the report address without its scheme; empty switches it off
+
+  // Records that could not be written yet, oldest first, written before the next record.
+  LogBacklog logBacklog;
+};
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef DEWLARK_TESTS_SUPPORT_TEST_FILES_H
+#define DEWLARK_TESTS_SUPPORT_TEST_FILES_H
+
+#include <string>
+
+// A Unix path as the Windows programs under Wine see it: /a/b is Z:\a\b.
+std::string WindowsPathOf(const std::string& unixPath);
+
+// The folder of the stand-in meter libraries, as a Windows path with a trailing backslash.
+std::string SimulatorFolder();
+
+// A new empty folder under the system's temporary folder, removed with all it holds when the
+// owner goes. Path() has no trailing backslash.
+class TempFolder {
+public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Path() const { return path; }
+  std::string File(const std::string& name) const { return path + "\\" + name; }
+
+private:
+  std::string path;
+};
+
+// The whole file, or an empty string when it cannot be read. Opens with full sharing.
+std::string ReadWholeFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Replaces the file's content; true on success.
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
+
+#endif
