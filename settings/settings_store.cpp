@@ -1,0 +1,57 @@
+#include "settings/settings_store.h"
+
+#include "app/main_dialog_box.h"
+#include "common/unique_handle.h"
+#include "settings/registry_value.h"
+
+const char kSettingsKeyPath[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
+const char kOutputFilenameValue[] = "OutputFilename";
+const char kOutputHttpUrlValue[] = "OutputHTTPURL";
+
+static_assert(kRegistryStringType == REG_SZ, "the pure reader must check the platform's string type");
+
+namespace {
+
+// Stores the text and its terminating zero, so that the value reads back as the same text.
+void WriteRegistryString(HKEY key, const char* valueName, const std::string& text) {
+  RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>(text.size() + 1));
+}
+
+}  // namespace
+
+std::string ReadRegistryString(HKEY key, const char* valueName) {
+  // One byte more than the query may fill, so the buffer always ends in a zero byte.
+  BYTE buffer[kMaxRegistryValueBytes + 1] = {};
+  DWORD type = 0;
+  DWORD byteCount = kMaxRegistryValueBytes;
+  if (RegQueryValueExA(key, valueName, NULL, &type, buffer, &byteCount) != ERROR_SUCCESS) return std::string();
+  return SettingFromRegistryValue(type, reinterpret_cast<const char*>(buffer), byteCount);
+}
+
+// Loading only reads, so it asks for nothing more: a key that the user may read but not change
+// still gives its settings. When the key cannot be opened both settings keep their values.
+void MainDialogBox::LoadSettings() {
+  HKEY opened = NULL;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return;
+  UniqueRegistryKey key(opened);
+  outputFilename = ReadRegistryString(key.Get(), kOutputFilenameValue);
+  outputHttpUrl = ReadRegistryString(key.Get(), kOutputHttpUrlValue);
+}
+
+// Setting values is all the handle is used for; creating the key and its missing parents is
+// checked against the parents, not against the access asked for here. Both values are written at
+// every save, and a failed write does not stop the other; nothing is reported, since the confirmed
+// settings are in effect in memory either way.
+void MainDialogBox::SaveSettings() {
+  char noClass[] = "";
+  HKEY created = NULL;
+  DWORD disposition = 0;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, noClass, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL,
+                      &created, &disposition) != ERROR_SUCCESS) {
+    return;
+  }
+  UniqueRegistryKey key(created);
+  WriteRegistryString(key.Get(), kOutputFilenameValue, outputFilename);
+  WriteRegistryString(key.Get(), kOutputHttpUrlValue, outputHttpUrl);
+}
