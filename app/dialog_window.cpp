@@ -1,0 +1,136 @@
+// The dialog window: the program's only window, hidden until the tray menu shows it, and the
+// receiver of every message the program gets (the timer, the tray icon, the menu commands).
+
+#include <exception>
+
+#include "app/main_dialog_box.h"
+#include "app/shell_text.h"
+#include "res/resource.h"
+
+bool MainDialogBox::CreateDialogWindow() {
+  if (window != NULL) return false;
+  // WM_INITDIALOG, and so OnInitDialog, runs inside this call, while `window` is still null.
+  window = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), NULL, &MainDialogBox::DialogProc,
+                              reinterpret_cast<LPARAM>(this));
+  return window != NULL;
+}
+
+INT_PTR CALLBACK MainDialogBox::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+  MainDialogBox* self = reinterpret_cast<MainDialogBox*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  // Messages before WM_INITDIALOG (WM_SETFONT among them) find no object yet.
+  if (self == NULL) return FALSE;
+
+  // An exception must not unwind through user32, which cannot pass it on. The message is then
+  // given up, a line is left for a debugger, and the program carries on: the next tick or
+  // command tries again. A box would be no better, as a failing tick would raise one a second.
+  char failure[256];
+  try {
+    return self->HandleMessage(message, dialog, wParam, lParam);
+  } catch (const std::exception& error) {
+    FormatHandlerFailure(failure, sizeof failure, message, error.what());
+  } catch (...) {
+    FormatHandlerFailure(failure, sizeof failure, message, NULL);
+  }
+  OutputDebugStringA(failure);
+  return FALSE;
+}
+
+INT_PTR MainDialogBox::HandleMessage(UINT message, HWND dialog, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnInitDialog(dialog);
+    case WM_DESTROY:
+      return OnDestroy(dialog);
+    case WM_CLOSE:
+      return OnClose();
+    case WM_COMMAND:
+      return OnCommand(LOWORD(wParam), dialog);
+    case WM_TIMER:
+      OnTimer();
+      if (!isTrayIconAdded) AddIconToNotificationArea();
+      // Not handled, so that the platform's default handling of the timer still takes place.
+      return FALSE;
+    case WM_TRAYNOTIFY:
+      OnTrayNotify(static_cast<UINT>(lParam), dialog);
+      return TRUE;
+    default:
+      // A registered message has no fixed number, so it cannot be a case of its own.
+      if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
+        AddIconToNotificationArea();
+        return TRUE;
+      }
+      return FALSE;
+  }
+}
+
+BOOL MainDialogBox::OnInitDialog(HWND dialog) {
+  LoadSettings();
+  SendDlgItemMessageA(dialog, IDC_OUTPUT_FILE, EM_LIMITTEXT, kSettingFieldLimit, 0);
+  SendDlgItemMessageA(dialog, IDC_OUTPUT_URL, EM_LIMITTEXT, kSettingFieldLimit, 0);
+  SetDlgItemTextA(dialog, IDC_OUTPUT_FILE, outputFilename.c_str());
+  SetDlgItemTextA(dialog, IDC_OUTPUT_URL, outputHttpUrl.c_str());
+  // Registered before the icon is added, so that no taskbar restart after the adding is missed.
+  taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
+  AddTrayIcon(dialog);
+  GetLocalTime(&lastTickTime);
+  SetTimer(dialog, IDT_TICK, 1000, NULL);
+  // TRUE lets the platform give the focus to the first tab stop, the OK button.
+  return TRUE;
+}
+
+BOOL MainDialogBox::OnDestroy(HWND dialog) {
+  PostQuitMessage(0);
+  RemoveTrayIcon();
+  KillTimer(dialog, IDT_TICK);
+  return TRUE;
+}
+
+// Handled, so the platform does not turn the close box into a Cancel command: the window is only
+// hidden, and the program goes on in the notification area.
+BOOL MainDialogBox::OnClose() {
+  Hide();
+  return TRUE;
+}
+
+// Only the command number counts, so a command is the same from a button, the menu or a key.
+BOOL MainDialogBox::OnCommand(WORD command, HWND dialog) {
+  switch (command) {
+    case IDOK:
+      ReadControls();
+      SaveSettings();
+      Hide();
+      break;
+    case IDCANCEL:
+      ResetControls();
+      break;
+    case IDM_EXIT:
+      DestroyWindow(dialog);
+      break;
+    case IDM_ABOUT:
+      // Modal; the timer's ticks still reach this window through the box's own message loop.
+      MessageBoxA(dialog, kAboutText, kAboutCaption, MB_OK);
+      break;
+    case IDM_MONITOR_AND_SETTINGS:
+      Show();
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+// The fields are limited to kSettingFieldLimit characters, and this reads no more: a buffer of
+// 260 bytes, of which the call fills at most 258 characters and a terminating zero.
+void MainDialogBox::ReadControls() {
+  char text[260];
+  int length = GetDlgItemTextA(window, IDC_OUTPUT_FILE, text, 259);
+  outputFilename.assign(text, length);
+  length = GetDlgItemTextA(window, IDC_OUTPUT_URL, text, 259);
+  outputHttpUrl.assign(text, length);
+}
+
+void MainDialogBox::ResetControls() {
+  SetDlgItemTextA(window, IDC_OUTPUT_FILE, outputFilename.c_str());
+  SetDlgItemTextA(window, IDC_OUTPUT_URL, outputHttpUrl.c_str());
+}

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/unique_handle.h"
 #include "meter/device_list.h"
 #include "outputs/log_backlog.h"
 
@@ -30,6 +31,9 @@ public:
   void Show();
   void Hide();
 
+  // The dialog window, for the entry's message loop; null until CreateDialogWindow has made it.
+  HWND Window() const { return window; }
+
   // The dialog window.
   bool CreateDialogWindow();
   static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -45,6 +49,8 @@ public:
   void AddTrayIcon(HWND dialog);
   void RemoveTrayIcon();
   void OnTrayNotify(UINT mouseMessage, HWND dialog);
+  // Adds the icon with the record AddTrayIcon filled in, and remembers whether the shell took it.
+  void AddIconToNotificationArea();
 
   // The one-second schedule and the three sinks of a sample.
   void OnTimer();
@@ -63,7 +69,7 @@ private:
   HINSTANCE instance;
   const DeviceList* devices;       // not owned; outlives this object
   HWND window;                     // null until CreateDialogWindow's creation call returns
-  HMENU popupMenu;                 // created by AddTrayIcon, destroyed by RemoveTrayIcon
+  UniqueMenu popupMenu;            // created by AddTrayIcon, destroyed by RemoveTrayIcon
   NOTIFYICONDATAA trayIcon;        // first written by OnInitDialog
   HICON appIcon;                   // shared resource icon, never destroyed
   SYSTEMTIME lastTickTime;         // first written by OnInitDialog
@@ -73,6 +79,13 @@ private:
 
   // Records that could not be written yet, oldest first, written before the next record.
   LogBacklog logBacklog;
+
+  // The registered "TaskbarCreated" message, which the shell broadcasts when the taskbar comes
+  // back (Explorer restarted) and every icon has to be added again; 0 until OnInitDialog.
+  UINT taskbarCreatedMessage = 0;
+  // False while the shell has not taken the icon (the taskbar not ready yet at logon, or gone);
+  // each tick then tries to add it again.
+  bool isTrayIconAdded = false;
 };
 
 #endif

@@ -1,0 +1,52 @@
+// The program's entry: start-up in a fixed order, the one message loop, teardown in reverse.
+
+#include "app/main_dialog_box.h"
+#include "common/error_box.h"
+#include "meter/device_list.h"
+#include "meter/meter_library.h"
+
+namespace {
+
+const int kStartupFailed = -1;
+
+}  // namespace
+
+// Only the instance handle is used: the program takes no options, and the window stays hidden
+// whatever show state it was started with.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // It has shown its own message when it fails.
+  if (!LoadMeterLibrary()) return kStartupFailed;
+
+  // Declared before the object, so that it is released after it: the object refers to it.
+  DeviceList devices;
+  EnumerateDevices(devices);
+  if (devices.empty()) {
+    ShowStartupError("No USB meter device found.");
+    return kStartupFailed;
+  }
+
+  WSADATA socketLibrary;
+  if (WSAStartup(0x0002, &socketLibrary) != 0) {
+    ShowStartupError("WSAStartup failed.");
+    return kStartupFailed;
+  }
+
+  MSG message = {};
+  {
+    MainDialogBox dialogBox(instance, devices);
+    if (!dialogBox.CreateDialogWindow()) return kStartupFailed;
+
+    // The dialog manager sees every message first: Enter, Esc and Tab work in the window.
+    HWND dialog = dialogBox.Window();
+    while (GetMessageA(&message, NULL, 0, 0) != 0) {
+      if (!IsDialogMessageA(dialog, &message)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+    }
+
+    WSACleanup();
+  }  // the object goes here, the device list at the return
+
+  return static_cast<int>(message.wParam);
+}
