@@ -19,6 +19,9 @@ public:
   const std::deque<std::string>& Records() const { return records; }
   void Clear() { records.clear(); }
 
+  // Every kept record, oldest first, as one text: the bytes that go to the file in one write.
+  std::string Text() const;
+
 private:
   std::deque<std::string> records;
 };

@@ -1,0 +1,149 @@
+// The log file on a disk that fills up or is write-protected for a while, made for real in the
+// private mount namespace that this program runs in: a small memory disk, a read-only bind mount.
+// Wine runs as root here, and root may write a file with the read-only attribute, so a
+// write-protected disk is how a file that refuses writing is made.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/log/log_file_fixture.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+const DWORD kDeadlineMs = 30000;
+
+// The Unix path that Wine gives a Windows path; empty when it has none.
+std::string UnixPathOf(const std::string& windowsPath) {
+  typedef char*(CDECL * UnixFileName)(LPCWSTR);
+  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+  if (found == NULL) return std::string();
+  UnixFileName unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(found));
+  wchar_t wide[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, wide, MAX_PATH) == 0) return std::string();
+  char* name = unixFileName(wide);  // the caller frees it from the process heap
+  if (name == NULL) return std::string();
+  std::string unixPath = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return unixPath;
+}
+
+class LogDiskTest : public LogFileTest {
+protected:
+  void SetUp() override {
+    char inNamespace[8] = {0};
+    GetEnvironmentVariableA("DEWLARK_IN_NETNS", inNamespace, sizeof inNamespace);
+    ASSERT_STREQ("1", inNamespace) << "mounts are made only inside the test run's private namespace";
+    disk = folder.File("disk");
+    ASSERT_TRUE(CreateDirectoryA(disk.c_str(), NULL));
+    diskUnix = UnixPathOf(disk);
+    ASSERT_FALSE(diskUnix.empty());
+  }
+
+  void TearDown() override {
+    if (mounted) EXPECT_TRUE(RunUnixCommand("umount '" + diskUnix + "'"));
+  }
+
+  // Runs `command` with the Unix shell, which Wine starts like any program. Wine cannot wait for
+  // a Unix process, so the shell leaves its exit status in a file, which is polled.
+  testing::AssertionResult RunUnixCommand(const std::string& command) {
+    std::string statusFile = folder.File("status-" + std::to_string(++commandCount));
+    std::string statusUnix = UnixPathOf(statusFile);
+    std::string commandLine = "/bin/sh -c \"PATH=/usr/sbin:/usr/bin:/sbin:/bin; " + command + "; echo $? >'" +
+                              statusUnix + "'\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA("Z:\\bin\\sh", &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
+      return testing::AssertionFailure() << "cannot start the shell: error " << GetLastError();
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeadlineMs) {
+      std::string status = ReadWholeFile(statusFile);
+      if (!status.empty() && status[status.size() - 1] == '\n') {
+        if (std::atoi(status.c_str()) == 0) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << command << " exited with " << status;
+      }
+      Sleep(20);
+    }
+    return testing::AssertionFailure() << command << " did not finish in time";
+  }
+
+  testing::AssertionResult Mount(const std::string& command) {
+    testing::AssertionResult done = RunUnixCommand(command);
+    if (done) mounted = true;
+    return done;
+  }
+
+  std::string disk;
+  std::string diskUnix;
+  bool mounted = false;
+  int commandCount = 0;
+};
+
+// Takes what room is left on the disk, in pieces smaller than a record so that none is left.
+void FillDisk(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const char piece[16] = {0};
+  DWORD written = sizeof piece;
+  for (int i = 0; i < 100000 && written == sizeof piece; ++i) {
+    if (!WriteFile(file, piece, sizeof piece, &written, NULL)) written = 0;
+  }
+  CloseHandle(file);
+  ASSERT_NE(sizeof piece, written) << "the disk did not fill up";
+}
+
+// The record that does not fit is partly written by the system; it must be cut off again, kept,
+// and written whole once there is room.
+TEST_F(LogDiskTest, AFullDiskLeavesNoPartialLineAndLosesNothing) {
+  ASSERT_TRUE(Mount("mount -t tmpfs -o size=8k tmpfs '" + diskUnix + "'"));
+  ULARGE_INTEGER total = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExA((disk + "\\").c_str(), NULL, &total, NULL));
+  ASSERT_LE(total.QuadPart, 65536u) << "the small disk is not there";
+
+  std::string path = disk + "\\log.csv";
+  std::string filler = disk + "\\filler";
+  ASSERT_TRUE(WriteWholeFile(path, "before\r\n"));
+  ASSERT_NO_FATAL_FAILURE(FillDisk(filler));
+
+  SetPath(path);
+  int minutes = 0;
+  while (Kept() == 0 && minutes < 1000) WriteMinute(minutes++);
+  ASSERT_EQ(1u, Kept()) << "every record found room";
+  std::string whole = "before\r\n" + Lines(0, minutes - 1);
+  EXPECT_EQ(whole, ReadWholeFile(path));
+
+  WriteMinute(minutes++);
+  WriteMinute(minutes++);
+  EXPECT_EQ(3u, Kept());
+  EXPECT_EQ(whole, ReadWholeFile(path));
+
+  ASSERT_TRUE(DeleteFileA(filler.c_str()));
+  WriteMinute(minutes++);
+  EXPECT_EQ("before\r\n" + Lines(0, minutes), ReadWholeFile(path));
+  EXPECT_EQ(0u, Kept());
+}
+
+TEST_F(LogDiskTest, AWriteProtectedDiskLosesNothingThatComesBackLater) {
+  std::string path = disk + "\\log.csv";
+  ASSERT_TRUE(WriteWholeFile(path, "before\r\n"));
+  ASSERT_TRUE(Mount("mount --bind '" + diskUnix + "' '" + diskUnix + "' && mount -o remount,bind,ro '" + diskUnix + "'"));
+
+  SetPath(path);
+  for (int i = 0; i < 3; ++i) WriteMinute(i);
+  EXPECT_EQ(3u, Kept());
+  EXPECT_EQ("before\r\n", ReadWholeFile(path));
+
+  ASSERT_TRUE(RunUnixCommand("mount -o remount,bind,rw '" + diskUnix + "'"));
+  WriteMinute(3);
+  EXPECT_EQ("before\r\n" + Lines(0, 4), ReadWholeFile(path));
+  EXPECT_EQ(0u, Kept());
+}
+
+}  // namespace
