@@ -9,7 +9,7 @@
 // the next record at the next successful open. At most a week of minutes is kept; past that the
 // oldest goes.
 class LogBacklog {
-public:
+ public:
   static const std::size_t kMaxRecords = 10080;
 
   // Keeps a record at the end, dropping the oldest when the backlog is full.
@@ -22,7 +22,7 @@ public:
   // Every kept record, oldest first, as one text: the bytes that go to the file in one write.
   std::string Text() const;
 
-private:
+ private:
   std::deque<std::string> records;
 };
 

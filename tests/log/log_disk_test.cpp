@@ -32,7 +32,7 @@ std::string UnixPathOf(const std::string& windowsPath) {
 }
 
 class LogDiskTest : public LogFileTest {
-protected:
+ protected:
   void SetUp() override {
     char inNamespace[8] = {0};
     GetEnvironmentVariableA("DEWLARK_IN_NETNS", inNamespace, sizeof inNamespace);
@@ -52,8 +52,8 @@ protected:
   testing::AssertionResult RunUnixCommand(const std::string& command) {
     std::string statusFile = folder.File("status-" + std::to_string(++commandCount));
     std::string statusUnix = UnixPathOf(statusFile);
-    std::string commandLine = "/bin/sh -c \"PATH=/usr/sbin:/usr/bin:/sbin:/bin; " + command + "; echo $? >'" +
-                              statusUnix + "'\"";
+    std::string commandLine =
+        "/bin/sh -c \"PATH=/usr/sbin:/usr/bin:/sbin:/bin; " + command + "; echo $? >'" + statusUnix + "'\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
@@ -133,7 +133,8 @@ TEST_F(LogDiskTest, AFullDiskLeavesNoPartialLineAndLosesNothing) {
 TEST_F(LogDiskTest, AWriteProtectedDiskLosesNothingThatComesBackLater) {
   std::string path = disk + "\\log.csv";
   ASSERT_TRUE(WriteWholeFile(path, "before\r\n"));
-  ASSERT_TRUE(Mount("mount --bind '" + diskUnix + "' '" + diskUnix + "' && mount -o remount,bind,ro '" + diskUnix + "'"));
+  ASSERT_TRUE(
+      Mount("mount --bind '" + diskUnix + "' '" + diskUnix + "' && mount -o remount,bind,ro '" + diskUnix + "'"));
 
   SetPath(path);
   for (int i = 0; i < 3; ++i) WriteMinute(i);

@@ -43,7 +43,7 @@ inline std::string Lines(int first, int count) {
 }
 
 class LogFileTest : public testing::Test {
-protected:
+ protected:
   LogFileTest() : box(GetModuleHandleA(NULL), devices) {}
 
   void SetPath(const std::string& path) { MainDialogBoxProbe::OutputFilename(box) = path; }

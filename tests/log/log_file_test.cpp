@@ -31,7 +31,7 @@ int CountEntries(const std::string& folder) {
 
 // log_file_holder.exe, another process that holds a file open until it is told to let go.
 class FileHolder {
-public:
+ public:
   ~FileHolder() {
     if (!process.IsValid()) return;
     SetEvent(release.Get());
@@ -80,7 +80,7 @@ public:
     return testing::AssertionSuccess();
   }
 
-private:
+ private:
   DWORD ExitCode() const {
     DWORD code = 0;
     GetExitCodeProcess(process.Get(), &code);
@@ -114,7 +114,9 @@ struct ExistingCase {
   const char* bytes;
 };
 
-void PrintTo(const ExistingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExistingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LogFileAppendTest : public LogFileTest, public testing::WithParamInterface<ExistingCase> {};
 
@@ -218,10 +220,12 @@ struct ObstacleCase {
   Obstacle obstacle;
 };
 
-void PrintTo(const ObstacleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ObstacleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LogFileObstacleTest : public LogFileTest, public testing::WithParamInterface<ObstacleCase> {
-protected:
+ protected:
   std::string path;
   std::string before;
   FileHolder holder;

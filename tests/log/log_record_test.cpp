@@ -36,7 +36,9 @@ struct RecordCase {
   std::string expected;
 };
 
-void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const LogTimeStamp kWorkedExample = {2024, 7, 5, 14, 3, 0};
 
