@@ -1,0 +1,231 @@
+#include "tests/e2e/dewlark_app.h"
+
+#include <cstring>
+
+#include "tests/e2e/desktop.h"
+#include "tests/e2e/user_input.h"
+#include "tests/e2e/wait.h"
+
+std::string DewlarkExePath() { return WindowsPathOf(DEWLARK_EXE_UNIX); }
+
+namespace {
+
+// The test's own environment with `folder` put in front of PATH.
+std::string EnvironmentWithPathFirst(const std::string& folder) {
+  std::string block;
+  bool pathSeen = false;
+  LPCH strings = GetEnvironmentStringsA();
+  for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    std::string text = entry;
+    if (text.size() >= 5 && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), 5, "PATH=", 5) == CSTR_EQUAL) {
+      text = "PATH=" + folder + ";" + text.substr(5);
+      pathSeen = true;
+    }
+    block += text;
+    block += '\0';
+  }
+  FreeEnvironmentStringsA(strings);
+  if (!pathSeen) {
+    block += "PATH=" + folder;
+    block += '\0';
+  }
+  block += '\0';
+  return block;
+}
+
+struct WindowSearch {
+  DWORD processId;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+  WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->processId) search->found.push_back(window);
+  return TRUE;
+}
+
+std::string ClassOf(HWND window) {
+  char name[64] = "";
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+}  // namespace
+
+DewlarkApp::DewlarkApp(const std::string& libraryFolder) : process(), dialog(NULL) {
+  std::string environment = EnvironmentWithPathFirst(libraryFolder);
+  std::string commandLine = "\"" + DewlarkExePath() + "\"";
+  std::vector<char> command(commandLine.begin(), commandLine.end());
+  command.push_back('\0');
+  char desktopName[64];
+  lstrcpynA(desktopName, TestDesktop::kName, sizeof desktopName);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.lpDesktop = desktopName;
+  if (!CreateProcessA(DewlarkExePath().c_str(), command.data(), NULL, NULL, FALSE, 0, &environment[0],
+                      currentFolder.Path().c_str(), &startup, &process)) {
+    process = PROCESS_INFORMATION();
+  }
+}
+
+DewlarkApp::~DewlarkApp() {
+  End();
+  if (process.hProcess != NULL) {
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+}
+
+bool DewlarkApp::IsRunning() const {
+  return process.hProcess != NULL && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+bool DewlarkApp::WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
+  if (process.hProcess == NULL || WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) return false;
+  return GetExitCodeProcess(process.hProcess, exitCode) != FALSE;
+}
+
+std::vector<HWND> DewlarkApp::TopWindows() const {
+  WindowSearch search = {process.dwProcessId, std::vector<HWND>()};
+  if (process.hProcess != NULL) EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::vector<HWND> DewlarkApp::VisibleTopWindows() const {
+  std::vector<HWND> visible;
+  for (HWND window : TopWindows()) {
+    if (IsWindowVisible(window)) visible.push_back(window);
+  }
+  return visible;
+}
+
+HWND DewlarkApp::FindTopWindow(const char* className, const char* caption, bool visibleOnly) const {
+  for (HWND window : TopWindows()) {
+    if (ClassOf(window) != className) continue;
+    if (visibleOnly && !IsWindowVisible(window)) continue;
+    if (caption != NULL && WindowText(window) != caption) continue;
+    return window;
+  }
+  return NULL;
+}
+
+HWND DewlarkApp::WaitForTopWindow(const char* className, const char* caption, bool visibleOnly, DWORD timeoutMs) const {
+  HWND found = NULL;
+  WaitUntil(timeoutMs, [&] { return (found = FindTopWindow(className, caption, visibleOnly)) != NULL; });
+  return found;
+}
+
+HWND DewlarkApp::WaitForDialog(DWORD timeoutMs) {
+  dialog = WaitForTopWindow(kDialogClass, kDialogCaption, false, timeoutMs);
+  return dialog;
+}
+
+void DewlarkApp::PressOnTrayIcon(UINT buttonMessage) const {
+  PostMessageA(dialog, kTrayNotifyMessage, 0, static_cast<LPARAM>(buttonMessage));
+}
+
+HWND DewlarkApp::WaitForMenu(DWORD timeoutMs) const { return WaitForTopWindow(kMenuClass, NULL, true, timeoutMs); }
+
+void DewlarkApp::ChooseMenuItem(int position) {
+  for (int i = 0; i <= position; ++i) PressKey(VK_DOWN);
+  PressKey(VK_RETURN);
+}
+
+bool DewlarkApp::ExitByCommand(DWORD* exitCode) {
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kExitCommand, 0), 0);
+  return WaitForExit(10000, exitCode);
+}
+
+void DewlarkApp::End() {
+  if (!IsRunning()) return;
+  // A box or a menu left open by a failed case runs a modal loop that must end first.
+  for (HWND window : VisibleTopWindows()) {
+    std::string name = ClassOf(window);
+    if (name == kMenuClass) PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    if (name == kDialogClass && window != dialog) PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+  }
+  Sleep(200);
+  if (dialog == NULL) dialog = FindTopWindow(kDialogClass, kDialogCaption, false);
+  if (dialog != NULL) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kExitCommand, 0), 0);
+  if (WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0) return;
+  TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, 5000);
+}
+
+std::string WindowText(HWND window) {
+  char text[4096] = "";
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                           &copied)) {
+    return std::string();
+  }
+  return std::string(text, copied < sizeof text ? copied : sizeof text - 1);
+}
+
+std::wstring WindowTextW(HWND window) {
+  wchar_t text[1024] = L"";
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &copied)) {
+    return std::wstring();
+  }
+  return std::wstring(text, copied < 1024 ? copied : 1023);
+}
+
+std::string ControlText(HWND dialog, int control) { return WindowText(GetDlgItem(dialog, control)); }
+
+bool FindCloseBox(HWND window, POINT* point) {
+  RECT rect;
+  if (!GetWindowRect(window, &rect)) return false;
+  // Along the middle of the caption bar, from the right edge inwards.
+  const int y = rect.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+  int first = -1, last = -1;
+  for (int x = rect.right - 1; x > rect.right - 80 && x > rect.left; --x) {
+    DWORD_PTR hit = HTNOWHERE;
+    SendMessageTimeoutA(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit);
+    if (hit == HTCLOSE) {
+      if (last < 0) last = x;
+      first = x;
+    } else if (last >= 0) {
+      break;
+    }
+  }
+  if (last < 0) return false;
+  point->x = (first + last) / 2;
+  point->y = y;
+  return true;
+}
+
+void DeleteSettings() { RegDeleteTreeA(HKEY_CURRENT_USER, kSettingsKeyPath); }
+
+bool SettingsKeyExists() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+bool StoreSettings(const std::string& outputFile, const std::string& outputUrl) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool stored = RegSetValueExA(key, "OutputFilename", 0, REG_SZ, reinterpret_cast<const BYTE*>(outputFile.c_str()),
+                               static_cast<DWORD>(outputFile.size() + 1)) == ERROR_SUCCESS &&
+                RegSetValueExA(key, "OutputHTTPURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(outputUrl.c_str()),
+                               static_cast<DWORD>(outputUrl.size() + 1)) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return stored;
+}
+
+bool ReadSetting(const char* name, DWORD* type, std::string* bytes) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  char data[4096];
+  DWORD size = sizeof data;
+  bool found = RegQueryValueExA(key, name, NULL, type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (found) bytes->assign(data, size);
+  return found;
+}
