@@ -66,7 +66,8 @@ SimConfig ParseSimConfig(const std::string& text) {
         config.ids.push_back(name);
       }
     } else if (key == "long_id") {
-      config.ids.push_back(std::string(static_cast<std::size_t>(std::atoi(value.c_str())), 'L'));
+      int length = std::atoi(value.c_str());
+      config.ids.push_back(std::string(static_cast<std::size_t>(length > 0 ? length : 0), 'L'));
     } else if (key == "final") {
       config.finalIsNull = (value == "null");
     } else if (key == "values") {
@@ -101,8 +102,9 @@ SimConfig ParseSimConfig(const std::string& text) {
 SimReading DriftReading(double seconds) {
   const double kTwoPi = 6.283185307179586;
   SimReading reading;
-  // Two slow waves each, so the values wander without repeating too plainly, and move by a few
-  // hundredths of a degree per minute at most: never a jump.
+  // Two slow waves each, so the values wander without repeating too plainly. They move by at most
+  // about 0.3 degrees and 1.2 points of humidity per minute, a hundredth or two per second: never
+  // a jump.
   double t = 23.0 + 2.2 * std::sin(kTwoPi * seconds / 5400.0) + 0.5 * std::sin(kTwoPi * seconds / 1260.0 + 1.0);
   double h = 50.0 + 11.0 * std::sin(kTwoPi * seconds / 7200.0 + 2.0) + 3.0 * std::sin(kTwoPi * seconds / 1800.0);
   // The meter reports hundredths.

@@ -16,24 +16,45 @@
 
 namespace {
 
-// How many readings have been asked for since the library was loaded: drives fail_every and the
-// cycling of a sequence of values. One thread calls in; the interlocked count is only prudence.
+// How many readings have been asked for under the present configuration: drives fail_every and
+// the cycling of a sequence of values. Both start over whenever the config file's text changes,
+// so that each configuration a test writes begins with its first value. One thread calls in; the
+// lock is only prudence.
+SRWLOCK readingLock = SRWLOCK_INIT;
+std::string readingConfigText;
 LONG readingCalls = 0;
 
-SimConfig LoadConfig() {
+// The config file's text; false without the variable or with an unreadable file.
+bool ReadConfigText(std::string& text) {
   // The process environment, not the C runtime's copy, so that a test program that sets the
   // variable with SetEnvironmentVariableA is heard at once.
   char path[MAX_PATH];
   DWORD length = GetEnvironmentVariableA("DEWLARK_SIM_CONFIG", path, sizeof path);
-  if (length == 0 || length >= sizeof path) return DefaultSimConfig();
+  if (length == 0 || length >= sizeof path) return false;
   std::FILE* file = std::fopen(path, "rb");
-  if (file == NULL) return DefaultSimConfig();
-  std::string text;
+  if (file == NULL) return false;
   char chunk[4096];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
   std::fclose(file);
-  return ParseSimConfig(text);
+  return true;
+}
+
+SimConfig LoadConfig() {
+  std::string text;
+  return ReadConfigText(text) ? ParseSimConfig(text) : DefaultSimConfig();
+}
+
+// Counts one reading under the configuration `text` and returns its number, from 1.
+LONG CountReading(const std::string& text) {
+  AcquireSRWLockExclusive(&readingLock);
+  if (text != readingConfigText) {
+    readingConfigText = text;
+    readingCalls = 0;
+  }
+  LONG call = ++readingCalls;
+  ReleaseSRWLockExclusive(&readingLock);
+  return call;
 }
 
 // One line per call, for tests to check which calls were made and in which order.
@@ -104,8 +125,9 @@ LONG WINAPI SetHeater(LONG, LONG) {
 }
 
 LONG WINAPI GetTempHumidTrue(BSTR id, double* temperature, double* humidity) {
-  SimConfig config = LoadConfig();
-  LONG call = InterlockedIncrement(&readingCalls);
+  std::string text;
+  SimConfig config = ReadConfigText(text) ? ParseSimConfig(text) : DefaultSimConfig();
+  LONG call = CountReading(text);
   if (config.delayMs > 0) Sleep(static_cast<DWORD>(config.delayMs));
 
   SimReading reading;
@@ -125,8 +147,10 @@ LONG WINAPI GetTempHumidTrue(BSTR id, double* temperature, double* humidity) {
     *humidity = reading.humidity;
   }
 
-  char tail[96];
-  std::snprintf(tail, sizeof tail, " -> %ld %f %f", static_cast<long>(result), reading.temperature, reading.humidity);
+  // Room for two of the widest "%f" numbers (1e300 and the like).
+  char tail[768];
+  std::snprintf(tail, sizeof tail, " -> %ld %f %f%s", static_cast<long>(result), reading.temperature, reading.humidity,
+                config.writeValues ? "" : " (not written)");
   Record(config, "GetTempHumidTrue id=" + IdText(id) + " bstr=" + Pointer(id) + tail);
   return result;
 }

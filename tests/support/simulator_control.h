@@ -14,12 +14,15 @@ public:
   SimulatorControl();
   ~SimulatorControl();  // the stand-in goes back to its defaults
 
-  // `lines` are config lines ("values = 21.5,40.25\n..."); the call log line is added.
+  // `lines` are config lines ("values = 21.5,40.25\n..."); the call log line is added. Each call
+  // is a new configuration: a sequence of values and the fail_every count start over.
   void Configure(const std::string& lines);
   std::string ConfigPath() const { return folder.File("meter.cfg"); }
   std::string CallLogPath() const { return folder.File("meter-calls.log"); }
   // The call log's lines so far.
   std::vector<std::string> CallLog() const;
+  // Only the lines of calls to one export, named without decoration ("FindUSB").
+  std::vector<std::string> CallLog(const std::string& exportName) const;
   void ClearCallLog();
 
 private:
