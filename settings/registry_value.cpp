@@ -6,6 +6,7 @@ std::string SettingFromRegistryValue(unsigned long type, const char* data, std::
   if (type != kRegistryStringType || byteCount > kMaxRegistryValueBytes || data == NULL) return std::string();
   // A value may be stored without its terminating zero: then the text runs to the end of the data.
   const void* firstZero = std::memchr(data, '\0', byteCount);
-  std::size_t length = firstZero != NULL ? static_cast<std::size_t>(static_cast<const char*>(firstZero) - data) : byteCount;
+  std::size_t length =
+      firstZero != NULL ? static_cast<std::size_t>(static_cast<const char*>(firstZero) - data) : byteCount;
   return std::string(data, length);
 }

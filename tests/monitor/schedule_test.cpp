@@ -20,7 +20,9 @@ struct TickCase {
   std::vector<TickSink> expected;
 };
 
-void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TickCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PlanTickTest : public testing::TestWithParam<TickCase> {};
 

@@ -29,7 +29,9 @@ struct TextCase {
   std::string expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StatusTextTest : public testing::TestWithParam<TextCase> {};
 
@@ -43,20 +45,29 @@ const double kInf = std::numeric_limits<double>::infinity();
 const TextCase kTextCases[] = {
     {"WorkedExample", "USBRH-SIM-0001", kExampleTime, 24.5, 51.25, "USBRH-SIM-0001" + kExampleTail},
     {"PaddedFields", "M", {987, 1, 2, 3, 4, 5}, 21.0, 40.0, "M\n0987/01/02 03:04:05\ntemp=21.000000 humid=40.000000"},
-    {"NegativeAndZero", "M", {2025, 12, 31, 23, 59, 59}, -12.75, 0.0,
+    {"NegativeAndZero",
+     "M",
+     {2025, 12, 31, 23, 59, 59},
+     -12.75,
+     0.0,
      "M\n2025/12/31 23:59:59\ntemp=-12.750000 humid=0.000000"},
     {"SixDecimalsRounded", "M", kExampleTime, 21.1234567, 0.0000004,
      "M\n2024/07/05 14:03:00\ntemp=21.123457 humid=0.000000"},
     {"EmptyIdentifier", "", kExampleTime, 24.5, 51.25, kExampleTail},
     {"IdentifierEndsAtItsFirstZero", std::string("AB\0CD", 5), kExampleTime, 24.5, 51.25, "AB" + kExampleTail},
-    {"HighBytesPassThrough", "\x83\x65\x83\x58\x83\x67", kExampleTime, 24.5, 51.25, "\x83\x65\x83\x58\x83\x67" + kExampleTail},
+    {"HighBytesPassThrough", "\x83\x65\x83\x58\x83\x67", kExampleTime, 24.5, 51.25,
+     "\x83\x65\x83\x58\x83\x67" + kExampleTail},
     {"Infinities", "M", kExampleTime, kInf, -kInf, "M\n2024/07/05 14:03:00\ntemp=inf humid=-inf"},
     // The longest identifier that always fits: with the widest numbers the text is 1023 bytes.
     {"WidestNumbersAndLongestWholeIdentifier", std::string(356, 'i'), kExampleTime, -DBL_MAX, -DBL_MAX,
      std::string(356, 'i') + "\n2024/07/05 14:03:00\ntemp=-" + kMaxDigits + ".000000 humid=-" + kMaxDigits + ".000000"},
     {"OneByteMoreIsCut", std::string(357, 'i'), kExampleTime, -DBL_MAX, -DBL_MAX,
      std::string(356, 'i') + "\n2024/07/05 14:03:00\ntemp=-" + kMaxDigits + ".000000 humid=-" + kMaxDigits + ".000000"},
-    {"WidestTimeFields", std::string(10000, 'w'), {65535, 65535, 65535, 65535, 65535, 65535}, -DBL_MAX, -DBL_MAX,
+    {"WidestTimeFields",
+     std::string(10000, 'w'),
+     {65535, 65535, 65535, 65535, 65535, 65535},
+     -DBL_MAX,
+     -DBL_MAX,
      std::string(340, 'w') + "\n65535/65535/65535 65535:65535:65535\ntemp=-" + kMaxDigits + ".000000 humid=-" +
          kMaxDigits + ".000000"},
 };

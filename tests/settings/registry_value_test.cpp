@@ -19,7 +19,9 @@ const unsigned long kBinary = 3;
 const unsigned long kDword = 4;
 const unsigned long kMultiString = 7;
 
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SettingFromRegistryValueTest : public testing::TestWithParam<ValueCase> {};
 

@@ -27,7 +27,9 @@ struct RawValue {
   std::string bytes;
 };
 
-std::string Bytes(const char* text) { return std::string(text, std::char_traits<char>::length(text) + 1); }
+std::string Bytes(const char* text) {
+  return std::string(text, std::char_traits<char>::length(text) + 1);
+}
 
 // Opens the key up again first, in case a test that narrowed its access list stopped half-way.
 void RemoveVendorKey() {
@@ -102,7 +104,7 @@ bool CanOpenKey(REGSAM access) {
 }
 
 class SettingsStoreTest : public testing::Test {
-protected:
+ protected:
   SettingsStoreTest() : box(GetModuleHandleA(NULL), devices) {}
   void SetUp() override { RemoveVendorKey(); }
   void TearDown() override { RemoveVendorKey(); }
@@ -146,7 +148,9 @@ TEST_P(LoadSettingsTest, FillsBothFieldsFromTheRegistry) {
   EXPECT_EQ(c.expectedUrl, Url());
 }
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::string kLog = "C:\\logs\\dewlark.csv";
 const std::string kUrl = "reports.example/dewlark/in";
@@ -154,33 +158,52 @@ const std::string kUrl = "reports.example/dewlark/in";
 const LoadCase kLoadCases[] = {
     {"NoKeyKeepsBoth", false, {}, "previous.csv", "previous.example/t"},
     {"KeyWithoutValuesEmptiesBoth", true, {}, "", ""},
-    {"Both", true, {{"OutputFilename", REG_SZ, Bytes(kLog.c_str())}, {"OutputHTTPURL", REG_SZ, Bytes(kUrl.c_str())}},
-     kLog, kUrl},
+    {"Both",
+     true,
+     {{"OutputFilename", REG_SZ, Bytes(kLog.c_str())}, {"OutputHTTPURL", REG_SZ, Bytes(kUrl.c_str())}},
+     kLog,
+     kUrl},
     {"OnlyFilename", true, {{"OutputFilename", REG_SZ, Bytes(kLog.c_str())}}, kLog, ""},
     {"OnlyUrl", true, {{"OutputHTTPURL", REG_SZ, Bytes(kUrl.c_str())}}, "", kUrl},
-    {"ExpandStringRefusedOtherStillRead", true,
+    {"ExpandStringRefusedOtherStillRead",
+     true,
      {{"OutputFilename", REG_EXPAND_SZ, Bytes("%TEMP%\\dewlark.csv")}, {"OutputHTTPURL", REG_SZ, Bytes(kUrl.c_str())}},
-     "", kUrl},
+     "",
+     kUrl},
     {"BinaryRefused", true, {{"OutputFilename", REG_BINARY, Bytes(kLog.c_str())}}, "", ""},
     {"DwordRefused", true, {{"OutputHTTPURL", REG_DWORD, std::string("\x50\x00\x00\x00", 4)}}, "", ""},
-    {"MultiStringRefused", true,
+    {"MultiStringRefused",
+     true,
      {{"OutputFilename", REG_MULTI_SZ, std::string("a.csv\0b.csv\0\0", 13)},
       {"OutputHTTPURL", REG_MULTI_SZ, std::string("a\0\0", 3)}},
-     "", ""},
-    {"MoreThan1024BytesRefused", true,
+     "",
+     ""},
+    {"MoreThan1024BytesRefused",
+     true,
      {{"OutputFilename", REG_SZ, std::string(1024, 'a') + '\0'}, {"OutputHTTPURL", REG_SZ, std::string(1025, 'u')}},
-     "", ""},
-    {"Exactly1024BytesWithoutZeroLoadWhole", true,
+     "",
+     ""},
+    {"Exactly1024BytesWithoutZeroLoadWhole",
+     true,
      {{"OutputFilename", REG_SZ, std::string(1024, 'f')}, {"OutputHTTPURL", REG_SZ, std::string(1024, 'u')}},
-     std::string(1024, 'f'), std::string(1024, 'u')},
-    {"Exactly1024BytesWithZero", true, {{"OutputFilename", REG_SZ, std::string(1023, 'f') + '\0'}},
-     std::string(1023, 'f'), ""},
-    {"ZeroByteInsideEndsTheText", true,
+     std::string(1024, 'f'),
+     std::string(1024, 'u')},
+    {"Exactly1024BytesWithZero",
+     true,
+     {{"OutputFilename", REG_SZ, std::string(1023, 'f') + '\0'}},
+     std::string(1023, 'f'),
+     ""},
+    {"ZeroByteInsideEndsTheText",
+     true,
      {{"OutputFilename", REG_SZ, std::string("C:\\a.csv\0C:\\b.csv\0", 18)},
       {"OutputHTTPURL", REG_SZ, std::string("host/p\0ath\0", 11)}},
-     "C:\\a.csv", "host/p"},
-    {"OneZeroByteIsEmpty", true,
-     {{"OutputFilename", REG_SZ, std::string("\0", 1)}, {"OutputHTTPURL", REG_SZ, std::string("\0", 1)}}, "", ""},
+     "C:\\a.csv",
+     "host/p"},
+    {"OneZeroByteIsEmpty",
+     true,
+     {{"OutputFilename", REG_SZ, std::string("\0", 1)}, {"OutputHTTPURL", REG_SZ, std::string("\0", 1)}},
+     "",
+     ""},
     {"NoBytesIsEmpty", true, {{"OutputFilename", REG_SZ, ""}}, "", ""},
 };
 
@@ -247,7 +270,9 @@ TEST_P(SaveSettingsTest, WritesBothPlainStringsWithTheirZeroAndTheyLoadBack) {
   EXPECT_EQ(c.url, MainDialogBoxProbe::OutputHttpUrl(next));
 }
 
-void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SaveCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const SaveCase kSaveCases[] = {
     {"Both", kLog, kUrl},
