@@ -15,7 +15,9 @@ Proc EntryPoint(FARPROC address) {
 
 }  // namespace
 
-void FreeDeviceId(BSTR id) { SysFreeString(id); }
+void FreeDeviceId(BSTR id) {
+  SysFreeString(id);
+}
 
 void EnumerateDevices(DeviceList& devices) {
   FindUsbProc findUsb = EntryPoint<FindUsbProc>(meterEntryPoints.findUsb);

@@ -6,7 +6,9 @@
 
 MeterEntryPoints meterEntryPoints = {};
 
-bool LoadMeterLibrary() { return LoadMeterLibrary("USBMeter.dll", ShowStartupError); }
+bool LoadMeterLibrary() {
+  return LoadMeterLibrary("USBMeter.dll", ShowStartupError);
+}
 
 bool LoadMeterLibrary(const char* fileName, StartupErrorReporter report) {
   // The module handle is dropped on purpose: the library stays loaded until the process ends,

@@ -13,16 +13,16 @@ struct SimReading {
 };
 
 struct SimConfig {
-  std::vector<std::string> ids;     // the identifiers, in the order _FindUSB@4 returns them
-  bool finalIsNull;                 // end the list with a null pointer instead of an empty string
-  bool drift;                       // readings drift with the time of day
-  std::vector<SimReading> readings; // otherwise: these, one per call, cycling
-  int result;                       // what _GetTempHumidTrue@12 returns when it does not fail
-  int failEvery;                    // every Nth call returns failResult (0: never)
+  std::vector<std::string> ids;      // the identifiers, in the order _FindUSB@4 returns them
+  bool finalIsNull;                  // end the list with a null pointer instead of an empty string
+  bool drift;                        // readings drift with the time of day
+  std::vector<SimReading> readings;  // otherwise: these, one per call, cycling
+  int result;                        // what _GetTempHumidTrue@12 returns when it does not fail
+  int failEvery;                     // every Nth call returns failResult (0: never)
   int failResult;
-  bool writeValues;                 // false: return the result without writing either double
-  int delayMs;                      // how long each call blocks
-  std::string logPath;              // where each call is recorded (empty: nowhere)
+  bool writeValues;     // false: return the result without writing either double
+  int delayMs;          // how long each call blocks
+  std::string logPath;  // where each call is recorded (empty: nowhere)
 };
 
 SimConfig DefaultSimConfig();

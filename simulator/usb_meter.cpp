@@ -60,8 +60,9 @@ LONG CountReading(const std::string& text) {
 // One line per call, for tests to check which calls were made and in which order.
 void Record(const SimConfig& config, const std::string& line) {
   if (config.logPath.empty()) return;
-  HANDLE file = CreateFileA(config.logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE file =
+      CreateFileA(config.logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return;
   std::string text = line + "\n";
   DWORD written = 0;
@@ -80,7 +81,9 @@ std::string IdText(BSTR id) {
   return "\"" + std::string(reinterpret_cast<const char*>(id), SysStringByteLen(id)) + "\"";
 }
 
-void RecordUnused(const char* name) { Record(LoadConfig(), std::string(name) + " called"); }
+void RecordUnused(const char* name) {
+  Record(LoadConfig(), std::string(name) + " called");
+}
 
 }  // namespace
 
@@ -104,7 +107,8 @@ BSTR WINAPI FindUSB(LONG* cursor) {
     id = SysAllocStringByteLen("", 0);
   }
   char head[64];
-  std::snprintf(head, sizeof head, "FindUSB cursor=%s index=%ld -> ", Pointer(cursor).c_str(), static_cast<long>(index));
+  std::snprintf(head, sizeof head, "FindUSB cursor=%s index=%ld -> ", Pointer(cursor).c_str(),
+                static_cast<long>(index));
   Record(config, head + IdText(id) + " bstr=" + Pointer(id));
   return id;
 }

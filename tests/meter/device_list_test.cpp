@@ -34,7 +34,9 @@ void WINAPI CountingSysFreeString(BSTR id) {
   sysFreeStringPatch.Original<SysFreeStringProc>()(id);
 }
 
-std::size_t TimesFreed(const void* id) { return static_cast<std::size_t>(std::count(freedIds.begin(), freedIds.end(), id)); }
+std::size_t TimesFreed(const void* id) {
+  return static_cast<std::size_t>(std::count(freedIds.begin(), freedIds.end(), id));
+}
 
 // --- The stand-in's call log ------------------------------------------------------------------------
 
@@ -68,14 +70,17 @@ std::vector<FindUsbCall> FindUsbCalls(const SimulatorControl& sim) {
 std::vector<const void*> ReadingIds(const SimulatorControl& sim) {
   std::vector<const void*> ids;
   std::vector<std::string> lines = sim.CallLog("GetTempHumidTrue");
-  for (std::size_t i = 0; i < lines.size(); ++i) ids.push_back(reinterpret_cast<const void*>(HexAfter(lines[i], " bstr=")));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    ids.push_back(reinterpret_cast<const void*>(HexAfter(lines[i], " bstr=")));
   return ids;
 }
 
-void FailOnMessage(const char* text) { ADD_FAILURE() << "unexpected message: " << text; }
+void FailOnMessage(const char* text) {
+  ADD_FAILURE() << "unexpected message: " << text;
+}
 
 class MeterAccess : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(sysFreeStringPatch.Applied());
     ASSERT_TRUE(LoadMeterLibrary((SimulatorFolder() + "USBMeter.dll").c_str(), FailOnMessage));
@@ -181,7 +186,9 @@ SYSTEMTIME SomeTimeStamp() {
   return t;
 }
 
-bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 struct SampleCase {
   const char* name;

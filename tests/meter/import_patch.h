@@ -10,7 +10,7 @@
 // the product code linked into it included, then goes to the replacement, which forwards to
 // Original(); other modules, the stand-in meter library among them, are left alone.
 class ImportPatch {
-public:
+ public:
   // Applied() is false when the program does not import the function by name from that library.
   ImportPatch(const char* libraryName, const char* functionName, ULONG_PTR replacement);
   ~ImportPatch();
@@ -24,7 +24,7 @@ public:
     return reinterpret_cast<Function>(original);
   }
 
-private:
+ private:
   std::vector<ULONG_PTR*> slots;
   ULONG_PTR original;
 };

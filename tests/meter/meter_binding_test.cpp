@@ -24,7 +24,8 @@ const char* const kExportsInOrder[] = {
     "_GetVers@4", "_FindUSB@4", "_GetTempHumid@12", "_ControlIO@12", "_SetHeater@8", "_GetTempHumidTrue@12",
 };
 // The stand-in's variant that lacks each export, in the same order.
-const char* const kVariantNames[] = {"GetVers", "FindUSB", "GetTempHumid", "ControlIO", "SetHeater", "GetTempHumidTrue"};
+const char* const kVariantNames[] = {"GetVers",   "FindUSB",   "GetTempHumid",
+                                     "ControlIO", "SetHeater", "GetTempHumidTrue"};
 
 const char kLoadFailureText[] =
     "Failed to load USBMeter.dll. You can download USBMeter.dll from http://meter-vendor.example/download/ (#52002).";
@@ -33,7 +34,9 @@ const char kExportMissingText[] = "GetProcAddress Failed.";
 // --- What the code under test asks of the platform -------------------------------------------
 
 std::vector<std::string> reportedMessages;
-void RecordMessage(const char* text) { reportedMessages.push_back(text); }
+void RecordMessage(const char* text) {
+  reportedMessages.push_back(text);
+}
 
 struct Lookup {
   HMODULE module;
@@ -52,7 +55,7 @@ FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name) {
 
 // Records every GetProcAddress of this program while it lives; the real one still answers.
 class LookupRecorder {
-public:
+ public:
   LookupRecorder() : patch("kernel32.dll", "GetProcAddress", ImportReplacement(&RecordingGetProcAddress)) {
     lookups.clear();
     getProcAddressPatch = &patch;
@@ -78,11 +81,13 @@ public:
     return names;
   }
 
-private:
+ private:
   ImportPatch patch;
 };
 
-FARPROC Sentinel(std::size_t slot) { return reinterpret_cast<FARPROC>(static_cast<INT_PTR>(0x5A5A0000 + slot)); }
+FARPROC Sentinel(std::size_t slot) {
+  return reinterpret_cast<FARPROC>(static_cast<INT_PTR>(0x5A5A0000 + slot));
+}
 
 FARPROC* const kSlots[] = {
     &meterEntryPoints.getVers,   &meterEntryPoints.findUsb,   &meterEntryPoints.getTempHumid,
@@ -105,7 +110,7 @@ struct SeenBox {
 // Watches this process for dialog windows captioned "Error" while it lives, records each and
 // presses its first visible button, so that a box shown on the test's own thread cannot hang it.
 class ErrorBoxWatcher {
-public:
+ public:
   ErrorBoxWatcher() : stop(false), thread(&ErrorBoxWatcher::Watch, this) {}
   ~ErrorBoxWatcher() { Stop(); }
 
@@ -116,7 +121,7 @@ public:
     return seen;
   }
 
-private:
+ private:
   void Watch() {
     // A box still open this long after its button was pressed would hang the run: end it loudly.
     const std::chrono::seconds kCloseDeadline(20);
@@ -212,7 +217,7 @@ TEST(MeterExportBinding, LooksUpInTableOrderStoresEachAtOnceAndStopsAtTheFirstMi
 // --- The real library, loaded in this process -------------------------------------------------------
 
 class MeterLibraryRefusal : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     reportedMessages.clear();
     FillSlotsWithSentinels();

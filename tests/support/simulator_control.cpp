@@ -10,7 +10,9 @@ SimulatorControl::SimulatorControl() {
   SetEnvironmentVariableA("DEWLARK_SIM_CONFIG", ConfigPath().c_str());
 }
 
-SimulatorControl::~SimulatorControl() { SetEnvironmentVariableA("DEWLARK_SIM_CONFIG", NULL); }
+SimulatorControl::~SimulatorControl() {
+  SetEnvironmentVariableA("DEWLARK_SIM_CONFIG", NULL);
+}
 
 void SimulatorControl::Configure(const std::string& lines) {
   // A new number in every configuration, so that the stand-in starts its sequence of values and
@@ -40,4 +42,6 @@ std::vector<std::string> SimulatorControl::CallLog(const std::string& exportName
   return calls;
 }
 
-void SimulatorControl::ClearCallLog() { DeleteFileA(CallLogPath().c_str()); }
+void SimulatorControl::ClearCallLog() {
+  DeleteFileA(CallLogPath().c_str());
+}

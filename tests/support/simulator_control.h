@@ -10,7 +10,7 @@
 // file in a temporary folder and points DEWLARK_SIM_CONFIG at it. The library reads the file at
 // every call, so Configure may be called again at any time. The call log goes to CallLogPath().
 class SimulatorControl {
-public:
+ public:
   SimulatorControl();
   ~SimulatorControl();  // the stand-in goes back to its defaults
 
@@ -25,7 +25,7 @@ public:
   std::vector<std::string> CallLog(const std::string& exportName) const;
   void ClearCallLog();
 
-private:
+ private:
   TempFolder folder;
 };
 
