@@ -1,0 +1,147 @@
+#include "outputs/http_report.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/main_dialog_box.h"
+#include "outputs/http_request.h"
+
+namespace {
+
+// A moment after which the exchange gives up, on the tick count, which the clock's changes do
+// not move.
+class Deadline {
+public:
+  explicit Deadline(unsigned long fromNowMs) : end(GetTickCount64() + fromNowMs) {}
+
+  bool IsPast() const { return GetTickCount64() >= end; }
+
+  // How long one wait may last: at most `capMs` and never past the deadline; 0 once it is past.
+  unsigned long WaitLimit(unsigned long capMs) const {
+    ULONGLONG now = GetTickCount64();
+    if (now >= end) return 0;
+    ULONGLONG left = end - now;
+    return left < capMs ? static_cast<unsigned long>(left) : capMs;
+  }
+
+private:
+  ULONGLONG end;
+};
+
+unsigned long Shorter(unsigned long a, unsigned long b) { return a < b ? a : b; }
+
+// True when the socket became ready within `limitMs`. A non-blocking connect that failed shows
+// up in the exception set only; that counts as ready too, and the caller finds out which.
+bool WaitUntilReady(SOCKET s, bool forWriting, unsigned long limitMs) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
+  timeval limit;
+  limit.tv_sec = static_cast<long>(limitMs / 1000);
+  limit.tv_usec = static_cast<long>(limitMs % 1000) * 1000;
+  int count = select(0, forWriting ? NULL : &ready, forWriting ? &ready : NULL, &failed, &limit);
+  return count > 0;
+}
+
+// A blocking connect would wait as long as the system retries (minutes, for a server whose
+// queue is full), so the attempt runs non-blocking and is given up after kConnectTimeoutMs.
+bool ConnectOnce(SOCKET s, unsigned long address) {
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return false;
+  sockaddr_in target;
+  std::memset(&target, 0, sizeof target);
+  target.sin_family = AF_INET;
+  target.sin_port = htons(kReportPort);
+  target.sin_addr.s_addr = address;
+  if (connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+  if (!WaitUntilReady(s, true, kConnectTimeoutMs)) return false;
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return false;
+  return error == 0;
+}
+
+// The addresses are copied out at once: the hostent lives in storage that the next database
+// call of this thread overwrites.
+std::vector<unsigned long> LookUpAddresses(const char* host) {
+  std::vector<unsigned long> addresses;
+  const hostent* found = gethostbyname(host);
+  if (found == NULL || found->h_addrtype != AF_INET || found->h_length != 4) return addresses;
+  for (char** entry = found->h_addr_list; *entry != NULL; ++entry) {
+    unsigned long address;
+    std::memcpy(&address, *entry, sizeof address);
+    addresses.push_back(address);
+  }
+  return addresses;
+}
+
+// A blocking send hands over the whole request; the non-blocking socket may take only a part
+// when its buffer is short, so the rest follows, within the same bound.
+bool SendRequest(SOCKET s, const std::string& request, const Deadline& exchange) {
+  Deadline sending(kTransferTimeoutMs);
+  std::string::size_type sent = 0;
+  while (sent < request.size()) {
+    unsigned long limit = Shorter(exchange.WaitLimit(kTransferTimeoutMs), sending.WaitLimit(kTransferTimeoutMs));
+    if (limit == 0 || !WaitUntilReady(s, true, limit)) return false;
+    int result = send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
+    if (result > 0) {
+      sent += static_cast<std::string::size_type>(result);
+    } else if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The reply is not looked at. Reading ends when the peer closes, on an error, after a silence
+// of kTransferTimeoutMs, at the end of the exchange, or after kMaxReplyBytes, whichever is first.
+void DrainReply(SOCKET s, const Deadline& exchange) {
+  char buffer[kReceiveBufferSize];
+  std::size_t received = 0;
+  while (received < kMaxReplyBytes && !exchange.IsPast()) {
+    int result = recv(s, buffer, static_cast<int>(sizeof buffer), 0);
+    if (result > 0) {
+      received += static_cast<std::size_t>(result);
+      continue;
+    }
+    if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return;
+    unsigned long limit = exchange.WaitLimit(kTransferTimeoutMs);
+    if (limit == 0 || !WaitUntilReady(s, false, limit)) return;
+  }
+}
+
+}  // namespace
+
+bool ConnectToHost(const char* host, UniqueSocket& connection) {
+  unsigned long dotted = inet_addr(host);
+  if (dotted != INADDR_NONE) return ConnectOnce(connection.Get(), dotted);
+
+  // "255.255.255.255" parses to the same value as a failed parse, so it is looked up like a name.
+  std::vector<unsigned long> addresses = LookUpAddresses(host);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) {
+      connection.Reset(socket(AF_INET, SOCK_STREAM, 0));
+      if (!connection.IsValid()) return false;
+    }
+    if (ConnectOnce(connection.Get(), addresses[i])) return true;
+  }
+  return false;
+}
+
+// The time stamp is not sent: the request carries only the two values.
+void MainDialogBox::SendHttpReport(const SYSTEMTIME&, double temperature, double humidity) {
+  if (outputHttpUrl.empty()) return;
+  ReportAddress address = SplitReportAddress(outputHttpUrl);
+  UniqueSocket connection(socket(AF_INET, SOCK_STREAM, 0));
+  if (!connection.IsValid()) return;
+  if (!ConnectToHost(address.host.c_str(), connection)) return;
+
+  Deadline exchange(kExchangeTimeoutMs);
+  if (!SendRequest(connection.Get(), BuildReportRequest(address.path, temperature, humidity), exchange)) return;
+  DrainReply(connection.Get(), exchange);
+}

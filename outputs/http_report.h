@@ -1,0 +1,27 @@
+#ifndef DEWLARK_OUTPUTS_HTTP_REPORT_H
+#define DEWLARK_OUTPUTS_HTTP_REPORT_H
+
+// The report's exchange with its server over Winsock. MainDialogBox::SendHttpReport is defined
+// in http_report.cpp; the bytes it sends come from http_request.h.
+
+#include <cstddef>
+
+#include "common/unique_handle.h"
+
+// The report runs on the program's one thread, so every wait is bounded: a server that accepts
+// and then stays silent, drips bytes or never stops sending must not freeze the window.
+const unsigned short kReportPort = 80;
+const unsigned long kConnectTimeoutMs = 5000;    // each connection attempt
+const unsigned long kTransferTimeoutMs = 5000;   // the send, and each wait for reply bytes
+const unsigned long kExchangeTimeoutMs = 15000;  // everything after the connection is made
+const std::size_t kMaxReplyBytes = 1024 * 1024;  // read and dropped; then the connection is closed
+const std::size_t kReceiveBufferSize = 128;
+
+// Connects `connection` to port 80 of `host`: a dotted address is tried once and never looked
+// up; any other text is looked up with gethostbyname and its addresses are tried in the
+// resolver's order until one accepts. A socket whose attempt failed cannot be used for another
+// on Windows, so each further attempt replaces `connection` with a fresh socket. On success the
+// socket is connected and in non-blocking mode.
+bool ConnectToHost(const char* host, UniqueSocket& connection);
+
+#endif
