@@ -186,15 +186,18 @@ TEST_F(UserSessionTest, StartsHiddenWithItsIconWhoseMenuEndsTheProgram) {
   Screenshot::Capture(SharedDesktop().TaskbarRect()).SaveBitmap(ArtifactPath("e2e-tray-icon.bmp"));
 
   // A person presses on the icon: the menu opens with its bottom-right corner at the pointer.
+  // Wine, unlike Windows, may lift a menu off the taskbar once the work area leaves it out.
   const POINT press = CenterOf(icon);
   ClickAt(press);
   HWND menu = app->WaitForMenu(5000);
   ASSERT_TRUE(menu != NULL) << "a press on the icon opened no menu";
   MovePointerTo(kRestingPoint);
-  RECT menuRect;
+  RECT menuRect, workArea;
   GetWindowRect(menu, &menuRect);
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
   EXPECT_EQ(press.x, menuRect.right);
-  EXPECT_EQ(press.y, menuRect.bottom);
+  EXPECT_TRUE(menuRect.bottom == press.y || menuRect.bottom == workArea.bottom)
+      << "menu bottom " << menuRect.bottom << ", pointer " << press.y << ", work area bottom " << workArea.bottom;
 
   // The third item ends the program, which takes its icon away.
   DewlarkApp::ChooseMenuItem(kExitItem);
