@@ -12,7 +12,7 @@ namespace {
 // A moment after which the exchange gives up, on the tick count, which the clock's changes do
 // not move.
 class Deadline {
-public:
+ public:
   explicit Deadline(unsigned long fromNowMs) : end(GetTickCount64() + fromNowMs) {}
 
   bool IsPast() const { return GetTickCount64() >= end; }
@@ -25,11 +25,13 @@ public:
     return left < capMs ? static_cast<unsigned long>(left) : capMs;
   }
 
-private:
+ private:
   ULONGLONG end;
 };
 
-unsigned long Shorter(unsigned long a, unsigned long b) { return a < b ? a : b; }
+unsigned long Shorter(unsigned long a, unsigned long b) {
+  return a < b ? a : b;
+}
 
 // True when the socket became ready within `limitMs`. A non-blocking connect that failed shows
 // up in the exception set only; that counts as ready too, and the caller finds out which.

@@ -10,7 +10,9 @@ const std::size_t kQueryBufferSize = 1024;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-bool MustBeEncoded(unsigned char byte) { return byte <= 0x20 || byte >= 0x7F; }
+bool MustBeEncoded(unsigned char byte) {
+  return byte <= 0x20 || byte >= 0x7F;
+}
 
 }  // namespace
 

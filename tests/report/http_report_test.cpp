@@ -22,7 +22,7 @@ namespace {
 
 // The program's entry starts the socket library before anything reports; here the test does.
 class WinsockEnvironment : public ::testing::Environment {
-public:
+ public:
   void SetUp() override {
     WSADATA data;
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
@@ -77,7 +77,7 @@ bool SendReportWithin(const std::string& address, double temperature, double hum
 }
 
 class ReportExchangeTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { ASSERT_TRUE(WinsockRecorder::Instance().IsInstalled()); }
 };
 
@@ -101,7 +101,9 @@ struct WireCase {
 };
 
 // Failures name the case by its description.
-void PrintTo(const WireCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const WireCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class ReportWireTest : public ReportExchangeTest, public ::testing::WithParamInterface<WireCase> {};
 
@@ -118,23 +120,54 @@ TEST_P(ReportWireTest, ServerReceivesExactlyTheRequest) {
 INSTANTIATE_TEST_SUITE_P(
     AddressForms, ReportWireTest,
     ::testing::Values(
-        WireCase{"worked example by name", "reporthost/cgi-bin/store.cgi", 23.5, 41.25, {"reporthost"},
+        WireCase{"worked example by name",
+                 "reporthost/cgi-bin/store.cgi",
+                 23.5,
+                 41.25,
+                 {"reporthost"},
                  "GET /cgi-bin/store.cgi?temp=23.500000&humid=41.250000 HTTP/1.0\r\n\r\n"},
-        WireCase{"dotted, no slash", "127.0.0.1", -3.75, 88.0, {}, "GET /?temp=-3.750000&humid=88.000000 HTTP/1.0\r\n\r\n"},
-        WireCase{"trailing slash", "reporthost/", 0.0, 100.0, {"reporthost"},
+        WireCase{
+            "dotted, no slash", "127.0.0.1", -3.75, 88.0, {}, "GET /?temp=-3.750000&humid=88.000000 HTTP/1.0\r\n\r\n"},
+        WireCase{"trailing slash",
+                 "reporthost/",
+                 0.0,
+                 100.0,
+                 {"reporthost"},
                  "GET /?temp=0.000000&humid=100.000000 HTTP/1.0\r\n\r\n"},
-        WireCase{"two slashes", "127.0.0.1/a/b", 23.5, 41.25, {}, "GET /a/b?temp=23.500000&humid=41.250000 HTTP/1.0\r\n\r\n"},
-        WireCase{"scheme typed in: the host is the scheme", "http://reporthost/x", 23.5, 41.25, {"http:"},
+        WireCase{"two slashes",
+                 "127.0.0.1/a/b",
+                 23.5,
+                 41.25,
+                 {},
+                 "GET /a/b?temp=23.500000&humid=41.250000 HTTP/1.0\r\n\r\n"},
+        WireCase{"scheme typed in: the host is the scheme",
+                 "http://reporthost/x",
+                 23.5,
+                 41.25,
+                 {"http:"},
                  "GET //reporthost/x?temp=23.500000&humid=41.250000 HTTP/1.0\r\n\r\n"},
-        WireCase{"port typed in: still port 80", "reporthost:8080/x", 23.5, 41.25, {"reporthost:8080"},
+        WireCase{"port typed in: still port 80",
+                 "reporthost:8080/x",
+                 23.5,
+                 41.25,
+                 {"reporthost:8080"},
                  "GET /x?temp=23.500000&humid=41.250000 HTTP/1.0\r\n\r\n"},
-        WireCase{"query in the path", "reporthost/put?id=3", 23.5, 41.25, {"reporthost"},
+        WireCase{"query in the path",
+                 "reporthost/put?id=3",
+                 23.5,
+                 41.25,
+                 {"reporthost"},
                  "GET /put?id=3?temp=23.500000&humid=41.250000 HTTP/1.0\r\n\r\n"},
-        WireCase{"blank and high byte in the path", "reporthost/my file/caf\xE9", 23.5, 41.25, {"reporthost"},
+        WireCase{"blank and high byte in the path",
+                 "reporthost/my file/caf\xE9",
+                 23.5,
+                 41.25,
+                 {"reporthost"},
                  "GET /my%20file/caf%E9?temp=23.500000&humid=41.250000 HTTP/1.0\r\n\r\n"}));
 
 TEST_F(ReportExchangeTest, RequestLongerThanTheSocketBuffersArrivesWhole) {
-  LoopbackServer server("127.0.0.1", LoopbackServer::kAnswer);
+  // The server reads late, so one send cannot hand over the whole request.
+  LoopbackServer server("127.0.0.1", LoopbackServer::kLateRead);
   ASSERT_TRUE(server.IsListening());
   const std::string path = "/" + std::string(8 * 1024 * 1024, 'p');
   ASSERT_TRUE(SendReportWithin("127.0.0.1" + path, 21.5, 40.25, BoundFor(1)));
@@ -163,7 +196,9 @@ std::string PeerName(const ::testing::TestParamInfo<PeerCase>& info) {
 }
 
 // Failures name the case by its description.
-void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const PeerCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class ReportPeerTest : public ReportExchangeTest, public ::testing::WithParamInterface<PeerCase> {};
 
@@ -176,14 +211,14 @@ TEST_P(ReportPeerTest, ReturnsWithinItsBoundAndCloses) {
   EXPECT_NE(LoopbackServer::kStillOpen, server.WaitForPeerEnd(kRequestWaitMs)) << "the connection was left open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, ReportPeerTest,
-                         // Silence ends the reading after one receive's bound, well before the
-                         // exchange's; a drip or a flood only at the exchange's end.
-                         ::testing::Values(
-                             PeerCase{"never answers", LoopbackServer::kSilent, kTransferTimeoutMs + kSlackMs},
-                             PeerCase{"drips a byte a second", LoopbackServer::kDrip, kExchangeTimeoutMs + kSlackMs},
-                             PeerCase{"sends without end", LoopbackServer::kFlood, kExchangeTimeoutMs + kSlackMs}),
-                         PeerName);
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ReportPeerTest,
+    // Silence ends the reading after one receive's bound, well before the
+    // exchange's; a drip or a flood only at the exchange's end.
+    ::testing::Values(PeerCase{"never answers", LoopbackServer::kSilent, kTransferTimeoutMs + kSlackMs},
+                      PeerCase{"drips a byte a second", LoopbackServer::kDrip, kExchangeTimeoutMs + kSlackMs},
+                      PeerCase{"sends without end", LoopbackServer::kFlood, kExchangeTimeoutMs + kSlackMs}),
+    PeerName);
 
 TEST_F(ReportExchangeTest, ReplyIsReadOnlyUpToItsLimit) {
   // The peer sends exactly the limit and then falls silent. A report that stops at the limit
@@ -206,7 +241,9 @@ struct AttemptCase {
 };
 
 // Failures name the case by its description.
-void PrintTo(const AttemptCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const AttemptCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class ReportAttemptTest : public ReportExchangeTest, public ::testing::WithParamInterface<AttemptCase> {};
 
@@ -235,12 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"dotted and accepted", "127.0.0.4/x", {}, {"127.0.0.4"}, "127.0.0.4"},
         AttemptCase{"dotted and refused: not looked up, not tried again", "127.0.0.2/x", {}, {"127.0.0.2"}, NULL},
         AttemptCase{"dotted and never completed: given up", "127.0.0.3/x", {}, {"127.0.0.3"}, NULL},
-        AttemptCase{"name: refused, then accepted; the third is not tried", "multihost/x", {"multihost"},
-                    {"127.0.0.2", "127.0.0.1"}, "127.0.0.1"},
-        AttemptCase{"name: never completed, then accepted", "stallhost/x", {"stallhost"}, {"127.0.0.3", "127.0.0.1"},
+        AttemptCase{"name: refused, then accepted; the third is not tried",
+                    "multihost/x",
+                    {"multihost"},
+                    {"127.0.0.2", "127.0.0.1"},
+                    "127.0.0.1"},
+        AttemptCase{"name: never completed, then accepted",
+                    "stallhost/x",
+                    {"stallhost"},
+                    {"127.0.0.3", "127.0.0.1"},
                     "127.0.0.1"},
         AttemptCase{"name: every address refused", "deadhost/x", {"deadhost"}, {"127.0.0.2", "127.0.0.5"}, NULL},
-        AttemptCase{"all-ones address goes to the resolver", "255.255.255.255/x", {"255.255.255.255"},
-                    {"255.255.255.255"}, NULL}));
+        AttemptCase{"all-ones address goes to the resolver",
+                    "255.255.255.255/x",
+                    {"255.255.255.255"},
+                    {"255.255.255.255"},
+                    NULL}));
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 namespace {
 
-const DWORD kSliceMs = 50;              // how often a waiting server looks at its stop event
-const DWORD kRequestDeadlineMs = 20000; // a request that takes longer is given up
+const DWORD kSliceMs = 50;               // how often a waiting server looks at its stop event
+const DWORD kRequestDeadlineMs = 20000;  // a request that takes longer is given up
 const std::size_t kMaxRequestBytes = 64 * 1024 * 1024;
 const char kReply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nstored\r\n";
 
@@ -38,7 +38,9 @@ bool SetNonBlocking(SOCKET s) {
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-bool IsReset(int error) { return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET; }
+bool IsReset(int error) {
+  return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET;
+}
 
 }  // namespace
 
@@ -139,6 +141,9 @@ void LoopbackServer::Serve() {
 }
 
 void LoopbackServer::Handle(SOCKET connection) {
+  // Until the server reads, the request can take no more room than the socket buffers.
+  if (behaviour == kLateRead && WaitForSingleObject(stop, 1000) != WAIT_TIMEOUT) return;
+
   // The request first, up to its blank line.
   std::string received;
   std::vector<char> chunk(65536);
@@ -158,6 +163,7 @@ void LoopbackServer::Handle(SOCKET connection) {
   PeerEnd end = kStillOpen;
   switch (behaviour) {
     case kAnswer:
+    case kLateRead:
       SendAll(connection, kReply, sizeof kReply - 1);
       shutdown(connection, SD_SEND);
       end = kClosedCleanly;

@@ -12,9 +12,10 @@
 // It takes the first connection, reads the request up to its blank line, and then behaves as
 // asked. Every wait inside is cut short when the server is destroyed.
 class LoopbackServer {
-public:
+ public:
   enum Behaviour {
     kAnswer,    // a short reply, then closes
+    kLateRead,  // as kAnswer, but lets the request wait a second before reading it
     kSilent,    // never answers and never closes
     kDrip,      // one byte a second, without end
     kFlood,     // sends as fast as the peer reads, without end
@@ -35,7 +36,7 @@ public:
   // How the first connection ended; kStillOpen when the server is not done with it within `waitMs`.
   PeerEnd WaitForPeerEnd(DWORD waitMs);
 
-private:
+ private:
   static DWORD WINAPI Run(void* self);
   void Serve();
   void Handle(SOCKET connection);
@@ -49,9 +50,9 @@ private:
   std::size_t burstBytes;
   DWORD leaveWithinMs;
   SOCKET listener;
-  HANDLE stop;             // set by the destructor
-  HANDLE requestArrived;   // set when the request is complete
-  HANDLE connectionDone;   // set when the server is done with the connection
+  HANDLE stop;            // set by the destructor
+  HANDLE requestArrived;  // set when the request is complete
+  HANDLE connectionDone;  // set when the server is done with the connection
   HANDLE thread;
   std::mutex mutex;
   std::string request;
@@ -61,7 +62,7 @@ private:
 // A listener on port 80 of one loopback address whose queue of waiting connections is full, so
 // that a further connection attempt is never completed: the system drops its handshake.
 class StalledListener {
-public:
+ public:
   explicit StalledListener(const char* address);
   ~StalledListener();
   StalledListener(const StalledListener&) = delete;
@@ -70,7 +71,7 @@ public:
   // True when the listener is up and its queue has been filled.
   bool IsStalled() const { return stalled; }
 
-private:
+ private:
   SOCKET listener;
   SOCKET filler;
   bool stalled;

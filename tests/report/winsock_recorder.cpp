@@ -25,7 +25,9 @@ RecorderState& State() {
   return state;
 }
 
-bool IsWatched(RecorderState& state) { return GetCurrentThreadId() == state.watchedThread; }
+bool IsWatched(RecorderState& state) {
+  return GetCurrentThreadId() == state.watchedThread;
+}
 
 SOCKET WSAAPI RecordedSocket(int family, int type, int protocol) {
   RecorderState& state = State();
@@ -76,7 +78,8 @@ bool ReplaceImport(FARPROC original, FARPROC replacement) {
   const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return false;
   bool replaced = false;
-  const IMAGE_IMPORT_DESCRIPTOR* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  const IMAGE_IMPORT_DESCRIPTOR* library =
+      reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
   for (; library->Name != 0; ++library) {
     IMAGE_THUNK_DATA* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
     for (; slot->u1.Function != 0; ++slot) {

@@ -13,7 +13,7 @@
 // every thread: a connection to anything outside 127.0.0.0/8 is refused here and never reaches
 // the network.
 class WinsockRecorder {
-public:
+ public:
   // The one recorder of the program, installed on first use.
   static WinsockRecorder& Instance();
 
@@ -26,7 +26,7 @@ public:
   std::vector<std::string> ConnectAttempts() const;  // the dotted destinations given to connect
   int SocketsCreated() const;
 
-private:
+ private:
   WinsockRecorder();
   bool installed;
 };
