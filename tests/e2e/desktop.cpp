@@ -10,7 +10,9 @@ const char TestDesktop::kName[] = "DewlarkE2E";
 
 TestDesktop::TestDesktop() : explorer(), desktop(NULL), taskbar(NULL) {}
 
-TestDesktop::~TestDesktop() { Stop(); }
+TestDesktop::~TestDesktop() {
+  Stop();
+}
 
 bool TestDesktop::Start(std::string* error) {
   // The size makes it a desktop of its own, drawn in one X window, with a taskbar.
@@ -78,7 +80,9 @@ void TestDesktopEnvironment::SetUp() {
   ASSERT_TRUE(SharedDesktop().Start(&error)) << error;
 }
 
-void TestDesktopEnvironment::TearDown() { SharedDesktop().Stop(); }
+void TestDesktopEnvironment::TearDown() {
+  SharedDesktop().Stop();
+}
 
 Screenshot Screenshot::Capture(const RECT& area) {
   Screenshot shot;

@@ -16,7 +16,7 @@
 // it (an icon, or a button for a shown window). The calling thread is moved onto the desktop, so
 // that FindWindowA, EnumWindows and the screen capture see the programs started there.
 class TestDesktop {
-public:
+ public:
   static const char kName[];
 
   TestDesktop();
@@ -40,7 +40,7 @@ public:
   // when it shows nothing (or the taskbar is hidden).
   bool FindTrayIcons(RECT* icons) const;
 
-private:
+ private:
   PROCESS_INFORMATION explorer;
   HDESK desktop;
   HWND taskbar;
@@ -52,14 +52,14 @@ TestDesktop& SharedDesktop();
 // Starts SharedDesktop() before the first case and stops it after the last. Each test program
 // registers it with testing::AddGlobalTestEnvironment.
 class TestDesktopEnvironment : public testing::Environment {
-public:
+ public:
   void SetUp() override;
   void TearDown() override;
 };
 
 // A picture of part of the screen, as a person would see it, 32 bits per pixel (0x00RRGGBB).
 class Screenshot {
-public:
+ public:
   // Copies `area` (screen coordinates) from the screen.
   static Screenshot Capture(const RECT& area);
 
@@ -77,7 +77,7 @@ public:
   // A 24-bit BMP file.
   bool SaveBitmap(const std::string& path) const;
 
-private:
+ private:
   RECT area = {0, 0, 0, 0};
   int width = 0;
   int height = 0;

@@ -6,7 +6,9 @@
 #include "tests/e2e/user_input.h"
 #include "tests/e2e/wait.h"
 
-std::string DewlarkExePath() { return WindowsPathOf(DEWLARK_EXE_UNIX); }
+std::string DewlarkExePath() {
+  return WindowsPathOf(DEWLARK_EXE_UNIX);
+}
 
 namespace {
 
@@ -17,7 +19,8 @@ std::string EnvironmentWithPathFirst(const std::string& folder) {
   LPCH strings = GetEnvironmentStringsA();
   for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
     std::string text = entry;
-    if (text.size() >= 5 && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), 5, "PATH=", 5) == CSTR_EQUAL) {
+    if (text.size() >= 5 &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), 5, "PATH=", 5) == CSTR_EQUAL) {
       text = "PATH=" + folder + ";" + text.substr(5);
       pathSeen = true;
     }
@@ -126,7 +129,9 @@ void DewlarkApp::PressOnTrayIcon(UINT buttonMessage) const {
   PostMessageA(dialog, kTrayNotifyMessage, 0, static_cast<LPARAM>(buttonMessage));
 }
 
-HWND DewlarkApp::WaitForMenu(DWORD timeoutMs) const { return WaitForTopWindow(kMenuClass, NULL, true, timeoutMs); }
+HWND DewlarkApp::WaitForMenu(DWORD timeoutMs) const {
+  return WaitForTopWindow(kMenuClass, NULL, true, timeoutMs);
+}
 
 void DewlarkApp::ChooseMenuItem(int position) {
   for (int i = 0; i <= position; ++i) PressKey(VK_DOWN);
@@ -173,7 +178,9 @@ std::wstring WindowTextW(HWND window) {
   return std::wstring(text, copied < 1024 ? copied : 1023);
 }
 
-std::string ControlText(HWND dialog, int control) { return WindowText(GetDlgItem(dialog, control)); }
+std::string ControlText(HWND dialog, int control) {
+  return WindowText(GetDlgItem(dialog, control));
+}
 
 bool FindCloseBox(HWND window, POINT* point) {
   RECT rect;
@@ -197,7 +204,9 @@ bool FindCloseBox(HWND window, POINT* point) {
   return true;
 }
 
-void DeleteSettings() { RegDeleteTreeA(HKEY_CURRENT_USER, kSettingsKeyPath); }
+void DeleteSettings() {
+  RegDeleteTreeA(HKEY_CURRENT_USER, kSettingsKeyPath);
+}
 
 bool SettingsKeyExists() {
   HKEY key;
@@ -208,7 +217,8 @@ bool SettingsKeyExists() {
 
 bool StoreSettings(const std::string& outputFile, const std::string& outputUrl) {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
+      ERROR_SUCCESS) {
     return false;
   }
   bool stored = RegSetValueExA(key, "OutputFilename", 0, REG_SZ, reinterpret_cast<const BYTE*>(outputFile.c_str()),

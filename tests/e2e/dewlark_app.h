@@ -34,7 +34,7 @@ std::string DewlarkExePath();
 // always ended by the time the object goes: by the program's own Exit command when it still
 // answers, by TerminateProcess as a last resort.
 class DewlarkApp {
-public:
+ public:
   // `libraryFolder` (a Windows path) comes first on the program's PATH, so that the usual
   // library search finds the USBMeter.dll there, or none. The program's current folder is an
   // empty folder of its own. It inherits the test's environment, DEWLARK_SIM_CONFIG included.
@@ -73,7 +73,7 @@ public:
   // Sends the Exit command and waits for the end.
   bool ExitByCommand(DWORD* exitCode);
 
-private:
+ private:
   // Closes what a failed case may have left open, asks the program to exit, and kills it when
   // it does not.
   void End();

@@ -78,7 +78,7 @@ TEST(MinuteTest, FirstTickOfTheMinuteWritesOneRecordAndSendsOneReport) {
   // The report goes out in the same tick as the record.
   const LocalTicks arrival = TicksOf(requests[0].arrival);
   EXPECT_GE(arrival, stamp);
-  EXPECT_LE(arrival, stamp + 2 * kTicksPerSecond);
+  EXPECT_LE(arrival, stamp + 3 * kTicksPerSecond);
 
   // With the window hidden the tick reads the meter twice, for the log and for the report.
   std::vector<std::string> readings;

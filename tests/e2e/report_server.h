@@ -20,7 +20,7 @@ struct ReceivedRequest {
 // namespace of the test run. Each connection is read up to the blank line that ends a request
 // (or until the peer closes, or 5 s pass), answered with a short 200 reply and closed.
 class ReportServer {
-public:
+ public:
   ReportServer();
   ~ReportServer();
   ReportServer(const ReportServer&) = delete;
@@ -35,7 +35,7 @@ public:
   // Waits until `count` connections have been served, at most `timeoutMs`.
   bool WaitForConnections(std::size_t count, DWORD timeoutMs) const;
 
-private:
+ private:
   void Serve();
   void Answer(SOCKET connection);
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "meter/meter_exports.h"
 #include "tests/e2e/desktop.h"
@@ -51,9 +53,16 @@ std::vector<StartupFailure> Failures() {
   };
 }
 
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const StartupFailure& failure, std::ostream* out) {
+  *out << failure.name;
+}
+
 class StartupFailureTest : public testing::TestWithParam<StartupFailure> {};
 
-std::string FirstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
+std::string FirstWord(const std::string& line) {
+  return line.substr(0, line.find(' '));
+}
 
 TEST_P(StartupFailureTest, ShowsOneErrorBoxThenEndsWithMinusOne) {
   const StartupFailure& failure = GetParam();
@@ -111,6 +120,8 @@ TEST_P(StartupFailureTest, ShowsOneErrorBoxThenEndsWithMinusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupFailureTest, testing::ValuesIn(Failures()),
-                         [](const testing::TestParamInfo<StartupFailure>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StartupFailure>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

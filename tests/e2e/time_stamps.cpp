@@ -14,7 +14,9 @@ LocalTicks LocalNow() {
   return TicksOf(now);
 }
 
-LocalTicks StartOfMinute(LocalTicks ticks) { return ticks - ticks % (60 * kTicksPerSecond); }
+LocalTicks StartOfMinute(LocalTicks ticks) {
+  return ticks - ticks % (60 * kTicksPerSecond);
+}
 
 bool ParseTimeStamp(const std::string& text, LocalTicks* ticks) {
   static const char kPattern[] = "0000/00/00 00:00:00";

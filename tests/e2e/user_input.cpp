@@ -28,7 +28,9 @@ INPUT Mouse(DWORD flags, LONG x = 0, LONG y = 0) {
 }
 
 // Absolute pointer positions are given on a 0..65535 scale across the primary screen.
-LONG Normalised(LONG value, int extent) { return extent > 1 ? (value * 65535 + (extent - 1) / 2) / (extent - 1) : 0; }
+LONG Normalised(LONG value, int extent) {
+  return extent > 1 ? (value * 65535 + (extent - 1) / 2) / (extent - 1) : 0;
+}
 
 }  // namespace
 

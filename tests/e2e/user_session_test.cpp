@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -64,7 +65,7 @@ std::string DescribeWindows(const std::vector<HWND>& windows) {
 }
 
 class UserSessionTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     DeleteSettings();
     meter.Configure(std::string("id = ") + kMeterId + "\nvalues = 21.5,40.25\n");
@@ -119,11 +120,13 @@ protected:
     HWND field = Control(control);
     ASSERT_TRUE(field != NULL);
     ClickAt(CenterOf(field));
-    ASSERT_TRUE(WaitUntil(3000, [&] {
-      GUITHREADINFO info = {};
-      info.cbSize = sizeof info;
-      return GetGUIThreadInfo(app->ThreadId(), &info) && info.hwndFocus == field;
-    })) << "the click did not put the keyboard focus into field " << control;
+    ASSERT_TRUE(WaitUntil(3000,
+                          [&] {
+                            GUITHREADINFO info = {};
+                            info.cbSize = sizeof info;
+                            return GetGUIThreadInfo(app->ThreadId(), &info) && info.hwndFocus == field;
+                          }))
+        << "the click did not put the keyboard focus into field " << control;
     PressKey(VK_END);
     PressKey(VK_HOME, VK_SHIFT);
     TypeText(text);
@@ -175,9 +178,11 @@ TEST_F(UserSessionTest, StartsHiddenWithItsIconWhoseMenuEndsTheProgram) {
   ASSERT_FALSE(SharedDesktop().FindTrayIcons(&icon)) << "the notification area is not empty before the start";
   ASSERT_NO_FATAL_FAILURE(Start());
 
-  // Hidden: nothing of the program is on the screen but its icon.
+  // Hidden: nothing of the program is on the screen but its icon. Reading the settings at start
+  // leaves the registry as it was.
   EXPECT_FALSE(IsWindowVisible(dialog));
   EXPECT_TRUE(app->VisibleTopWindows().empty());
+  EXPECT_FALSE(SettingsKeyExists());
   ASSERT_TRUE(WaitUntil(5000, [&] { return SharedDesktop().FindTrayIcons(&icon); }))
       << "no icon appeared in the notification area";
   EXPECT_LE(icon.right - icon.left, 32);
@@ -351,12 +356,15 @@ TEST_F(UserSessionTest, AboutShowsItsBoxWhileTheTicksGoOn) {
 
   ASSERT_NO_FATAL_FAILURE(ChooseFromTrayMenu(kAboutItem));
   HWND box = NULL;
-  ASSERT_TRUE(WaitUntil(5000, [&] {
-    for (HWND window : app->VisibleTopWindows()) {
-      if (window != dialog && WindowTextW(window) == L"\u30bf\u30a4\u30c8\u30eb") box = window;  // "タイトル"
-    }
-    return box != NULL;
-  })) << "no About box with its caption; shown: " << DescribeWindows(app->VisibleTopWindows());
+  ASSERT_TRUE(WaitUntil(5000,
+                        [&] {
+                          for (HWND window : app->VisibleTopWindows()) {
+                            if (window != dialog && WindowTextW(window) == L"\u30bf\u30a4\u30c8\u30eb")
+                              box = window;  // "タイトル"
+                          }
+                          return box != NULL;
+                        }))
+      << "no About box with its caption; shown: " << DescribeWindows(app->VisibleTopWindows());
   EXPECT_EQ(dialog, GetWindow(box, GW_OWNER));
   const std::string text = ControlText(box, kMessageBoxTextControl);
   ASSERT_EQ(0u, text.find("Dewlark\n")) << text;
@@ -364,8 +372,8 @@ TEST_F(UserSessionTest, AboutShowsItsBoxWhileTheTicksGoOn) {
   EXPECT_EQ(std::string::npos, secondLine.find('\n')) << text;
   bool namesAYear = false;
   for (std::size_t i = 0; i + 4 <= secondLine.size(); ++i) {
-    if (secondLine.compare(i, 2, "20") == 0 && isdigit(static_cast<unsigned char>(secondLine[i + 2])) &&
-        isdigit(static_cast<unsigned char>(secondLine[i + 3]))) {
+    if (secondLine.compare(i, 2, "20") == 0 && std::isdigit(static_cast<unsigned char>(secondLine[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(secondLine[i + 3]))) {
       namesAYear = true;
     }
   }
