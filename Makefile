@@ -25,5 +25,18 @@ test: build
 run: build
 	@bash scripts/run-demo.sh $(BUILD_DIR)
 
+# The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip and
+# dewlark-VERSION-setup.exe, the same bytes from every build of one commit. `make dist-test` then
+# runs the release's own tests (the installer under Wine, the zip's listing, two more builds
+# compared byte for byte).
+.PHONY: dist dist-test
+dist: setup
+	@bash dist/make-release.sh build-release
+
+dist-test: dist
+	@cmake -B build-release -DDEWLARK_RELEASE_TESTS=ON >/dev/null
+	@cmake --build build-release --target dewlark_release_tests
+	@ctest --test-dir build-release -L release --output-on-failure
+
 clean:
 	rm -rf build build-ci build-release

@@ -12,6 +12,7 @@ packages=(
   fonts-ipafont-gothic
   iproute2 util-linux python3
   clang
+  nsis zip unzip
 )
 
 missing=()

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds Dewlark's release from this checkout: the portable zip and the installer.
+#   dist/make-release.sh [BUILD_DIR]        (default build-release; `make dist` calls it)
+# BUILD_DIR is made anew each time; the two files land in BUILD_DIR/packages/:
+#   dewlark-VERSION-win32.zip    dewlark.exe, README.txt, LICENSE.txt, and the stand-in meter
+#                                library in a folder of its own
+#   dewlark-VERSION-setup.exe    the installer (NSIS), for the current user
+# The version is the CMake project's. Two runs on the same commit give the same bytes: every time
+# stamp (PE headers, zip entries, the installer's files) comes from the last commit's time,
+# SOURCE_DATE_EPOCH, unless that is set already.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${1:-build-release}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+for tool in cmake ninja i686-w64-mingw32-g++-posix makensis zip git; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "make-release: $tool is missing; run scripts/setup.sh as root" >&2
+    exit 1
+  fi
+done
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
+# Zip entries hold local time; the sort order and the tools' messages must not follow the user.
+export TZ=UTC LC_ALL=C
+umask 022
+
+# A release never reuses objects from an earlier build. Only a build folder is removed.
+if [ -e "$build" ] && [ ! -f "$build/CMakeCache.txt" ] && [ -n "$(ls -A "$build" 2>/dev/null)" ]; then
+  echo "make-release: $build exists and is not a build folder; give another one" >&2
+  exit 1
+fi
+rm -rf "$build"
+mkdir -p "$build"
+
+# The linker stamps no time into the PE headers and keeps no symbol table (whose file names
+# would carry the build's paths); the compiler writes paths relative to the source.
+link_flags="-s -Wl,--no-insert-timestamp"
+compile_flags="-ffile-prefix-map=$root/=  -ffile-prefix-map=$build/="
+cmake --preset release -B "$build" \
+  -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$link_flags" \
+  -DCMAKE_C_FLAGS="$compile_flags" \
+  -DCMAKE_CXX_FLAGS="$compile_flags" >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log" >&2
+  exit 1
+}
+cmake --build "$build" --target dewlark usb_meter_sim
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if [ -z "$version" ]; then
+  echo "make-release: no project version in $build/CMakeCache.txt" >&2
+  exit 1
+fi
+
+# Windows users read the texts in Notepad: CR LF line ends.
+crlf() { sed -e "s/@VERSION@/$version/g" -e 's/\r$//' -e 's/$/\r/' "$1" >"$2"; }
+
+stage="$build/stage"
+name="dewlark-$version-win32"
+top="$stage/$name"
+mkdir -p "$top/stand-in-meter" "$build/packages"
+cp "$build/app/dewlark.exe" "$top/dewlark.exe"
+crlf "$here/README.txt" "$top/README.txt"
+crlf "$here/LICENSE.txt" "$top/LICENSE.txt"
+# The stand-in is never beside dewlark.exe, where it would take the place of the vendor's library.
+cp "$build/simulator/USBMeter.dll" "$top/stand-in-meter/USBMeter.dll"
+crlf "$here/try-dewlark.cmd" "$top/stand-in-meter/try-dewlark.cmd"
+find "$stage" -type d -exec chmod 755 {} +
+find "$stage" -type f -exec chmod 644 {} +
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+zip_file="$build/packages/$name.zip"
+(cd "$stage" && find "$name" -type f | sort | zip -X -D -9 -q "$zip_file" -@)
+
+setup_file="$build/packages/dewlark-$version-setup.exe"
+makensis -V2 -INPUTCHARSET UTF8 \
+  -DVERSION="$version" \
+  -DSTAGE="$top" \
+  -DICON="$root/res/dewlark.ico" \
+  -DOUTFILE="$setup_file" \
+  "$here/dewlark.nsi"
+touch -d "@$SOURCE_DATE_EPOCH" "$zip_file" "$setup_file"
+
+echo "make-release: $(stat -c %s "$zip_file") bytes  $zip_file"
+echo "make-release: $(stat -c %s "$setup_file") bytes  $setup_file"
