@@ -1,0 +1,206 @@
+#include "tests/app/shell_fixture.h"
+
+#include <cstring>
+#include <vector>
+
+#include "meter/meter_library.h"
+
+const char kTestSettingsKey[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
+
+void WriteStoredSettings(const char* outputFilename, const char* outputHttpUrl) {
+  HKEY key = NULL;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kTestSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                                           &key, NULL));
+  const char* names[] = {"OutputFilename", "OutputHTTPURL"};
+  const char* texts[] = {outputFilename, outputHttpUrl};
+  for (int i = 0; i < 2; ++i) {
+    if (texts[i] == nullptr) continue;
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, names[i], 0, REG_SZ, reinterpret_cast<const BYTE*>(texts[i]),
+                                            static_cast<DWORD>(std::strlen(texts[i]) + 1)));
+  }
+  RegCloseKey(key);
+}
+
+std::string ReadStoredSetting(const char* valueName, bool* found) {
+  *found = false;
+  HKEY key = NULL;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kTestSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return "";
+  std::vector<char> data(4096, '\0');
+  DWORD type = 0;
+  DWORD size = static_cast<DWORD>(data.size());
+  LONG result = RegQueryValueExA(key, valueName, NULL, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ || size == 0 || data[size - 1] != '\0') return "";
+  *found = true;
+  return std::string(&data[0], size - 1);
+}
+
+void DeleteStoredSettings() {
+  LONG result = RegDeleteTreeA(HKEY_CURRENT_USER, kTestSettingsKey);
+  ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) << result;
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  // A quit message belongs to the test's teardown: it is taken aside and put back at the end.
+  bool quit = false;
+  WPARAM quitCode = 0;
+  bool held = false;
+  for (;;) {
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+        quitCode = message.wParam;
+        continue;
+      }
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    if (done()) {
+      held = true;
+      break;
+    }
+    if (GetTickCount() - start >= timeoutMs) break;
+    MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+  }
+  if (quit) PostQuitMessage(static_cast<int>(quitCode));
+  return held;
+}
+
+void DispatchQueuedMessages() {
+  PumpUntil([] { return true; }, 0);
+}
+
+HWND WaitForWindow(const std::function<HWND()>& find, DWORD timeoutMs, const std::atomic<bool>* stop) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    HWND found = find();
+    if (found != NULL) return found;
+    if (stop != nullptr && stop->load()) return NULL;
+    if (GetTickCount() - start >= timeoutMs) return NULL;
+    Sleep(10);
+  }
+}
+
+HWND FindOpenMenu() {
+  HWND menu = FindWindowA("#32768", NULL);
+  return menu != NULL && IsWindowVisible(menu) ? menu : NULL;
+}
+
+namespace {
+
+struct DialogSearch {
+  HWND except;
+  HWND found;
+};
+
+BOOL CALLBACK MatchOtherDialog(HWND candidate, LPARAM lParam) {
+  DialogSearch* search = reinterpret_cast<DialogSearch*>(lParam);
+  char className[16] = "";
+  GetClassNameA(candidate, className, sizeof className);
+  if (candidate != search->except && std::strcmp(className, "#32770") == 0 && IsWindowVisible(candidate)) {
+    search->found = candidate;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HWND FindOtherDialogOfThread(DWORD thread, HWND except) {
+  DialogSearch search = {except, NULL};
+  EnumThreadWindows(thread, MatchOtherDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool TrayIconExists(HWND window) {
+  NOTIFYICONDATAA record;
+  std::memset(&record, 0, sizeof record);
+  record.cbSize = sizeof record;
+  record.hWnd = window;
+  record.uID = 0;
+  return Shell_NotifyIconA(NIM_MODIFY, &record) != FALSE;
+}
+
+void RemoveTrayIconFromOutside(HWND window) {
+  NOTIFYICONDATAA record;
+  std::memset(&record, 0, sizeof record);
+  record.cbSize = sizeof record;
+  record.hWnd = window;
+  record.uID = 0;
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &record));
+}
+
+std::wstring WindowTextW(HWND window) {
+  wchar_t text[1024] = L"";
+  int length = GetWindowTextW(window, text, 1024);
+  return std::wstring(text, length > 0 ? length : 0);
+}
+
+std::string WindowTextA(HWND window) {
+  char text[2048] = "";
+  int length = GetWindowTextA(window, text, sizeof text);
+  return std::string(text, length > 0 ? length : 0);
+}
+
+HWND ShellTest::neighbour = NULL;
+
+void ShellTest::SetUpTestSuite() {
+  // The stand-in under its full path: the tests never depend on the library search.
+  StartupErrorReporter fail = [](const char* text) { ADD_FAILURE() << "meter library: " << text; };
+  ASSERT_TRUE(LoadMeterLibrary((SimulatorFolder() + "USBMeter.dll").c_str(), fail));
+
+  // Another program's icon, as a notification area usually has. Wine's stand-in tray hides its
+  // window when its last icon goes, and the removal then waits two seconds for that.
+  neighbour = CreateWindowExA(0, "STATIC", "neighbour", WS_POPUP, 0, 0, 1, 1, NULL, NULL, GetModuleHandleA(NULL), NULL);
+  NOTIFYICONDATAA record;
+  std::memset(&record, 0, sizeof record);
+  record.cbSize = sizeof record;
+  record.hWnd = neighbour;
+  record.uID = 7;
+  record.uFlags = NIF_ICON;
+  record.hIcon = LoadIconA(NULL, IDI_INFORMATION);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &record));
+}
+
+void ShellTest::TearDownTestSuite() {
+  NOTIFYICONDATAA record;
+  std::memset(&record, 0, sizeof record);
+  record.cbSize = sizeof record;
+  record.hWnd = neighbour;
+  record.uID = 7;
+  Shell_NotifyIconA(NIM_DELETE, &record);
+  DestroyWindow(neighbour);
+  neighbour = NULL;
+}
+
+void ShellTest::SetUp() { DeleteStoredSettings(); }
+
+void ShellTest::TearDown() {
+  DestroyDialog();
+  DeleteStoredSettings();
+}
+
+void ShellTest::DestroyDialog() {
+  if (window != NULL && IsWindow(window)) DestroyWindow(window);
+  window = NULL;
+  MSG quit;
+  while (PeekMessageA(&quit, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  box.reset();
+}
+
+void ShellTest::ListMeters(const std::string& config) {
+  meter.Configure(config);
+  EnumerateDevices(devices);
+  ASSERT_FALSE(devices.empty());
+}
+
+HWND ShellTest::MakeDialog() {
+  box.reset(new MainDialogBox(GetModuleHandleA(NULL), devices));
+  EXPECT_TRUE(box->CreateDialogWindow());
+  window = box->Window();
+  EXPECT_TRUE(window != NULL);
+  return window;
+}
