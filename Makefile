@@ -6,7 +6,7 @@ PRESET := $(if $(CI),ci,mingw)
 BUILD_DIR := $(if $(CI),build-ci,build)
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test clean host-configure host-build host-test fuzz
 
 all: build
 
@@ -19,8 +19,28 @@ configure: setup
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: build
+test: build host-test fuzz
 	@ctest --preset $(PRESET) -j $(JOBS)
+
+# The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
+# case files as the Windows tests, and its fuzz targets (clang's libFuzzer), all side by side for
+# FUZZ_SECONDS each: `make fuzz FUZZ_SECONDS=600` for a longer run.
+HOST_BUILD_DIR := build-host
+HOST_CXX ?= clang++
+FUZZ_SECONDS ?= 20
+
+host-configure: setup
+	@cmake -S tests/host -B $(HOST_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+	  -DDEWLARK_WERROR=$(if $(CI),ON,OFF) >/dev/null
+
+host-build: host-configure
+	@cmake --build $(HOST_BUILD_DIR)
+
+host-test: host-build
+	@ctest --test-dir $(HOST_BUILD_DIR) -j $(JOBS) --output-on-failure
+
+fuzz: host-build
+	@bash fuzz/run-fuzzers $(HOST_BUILD_DIR)/fuzz $(FUZZ_SECONDS)
 
 run: build
 	@bash scripts/run-demo.sh $(BUILD_DIR)
@@ -39,4 +59,4 @@ dist-test: dist
 	@ctest --test-dir build-release -L release --output-on-failure
 
 clean:
-	rm -rf build build-ci build-release
+	rm -rf build build-ci build-release build-host

@@ -11,7 +11,8 @@ packages=(
   libboost-dev googletest
   fonts-ipafont-gothic
   iproute2 util-linux python3
-  clang
+  # clang only recommends its sanitizer and libFuzzer runtimes, and recommends are not installed
+  clang libclang-rt-14-dev
   nsis zip unzip
 )
 
