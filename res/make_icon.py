@@ -2,6 +2,7 @@
 """Draws the tray icon, a red upright thermometer outlined in white, into dewlark.ico.
 
     python3 res/make_icon.py [OUTPUT]     (OUTPUT defaults to dewlark.ico beside this script)
+    python3 res/make_icon.py --check ICO  (fails when ICO is not what this script writes)
 
 The icon holds a 16x16 and a 32x32 image, each with 16 colours (4 bits per pixel) and a 1-bit
 transparency mask, the form the notification area has always accepted. The picture is a
@@ -99,6 +100,10 @@ def icon_file(sizes):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        if Path(sys.argv[2]).read_bytes() != icon_file([16, 32]):
+            sys.exit(f"{sys.argv[2]} differs from what {Path(__file__).name} draws: run it again and commit both")
+        return
     output = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).with_name("dewlark.ico")
     output.write_bytes(icon_file([16, 32]))
     for size in (16, 32):

@@ -162,12 +162,14 @@ TEST_F(ShellTest, TheDialogProcedureReportsWhatItHandled) {
   EXPECT_FALSE(IsWindowVisible(window));
 }
 
-INT_PTR CALLBACK LeavesEverythingToTheDefault(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+INT_PTR CALLBACK LeavesEverythingToTheDefault(HWND, UINT, WPARAM, LPARAM) {
+  return FALSE;
+}
 
 TEST_F(ShellTest, MessagesBeforeTheObjectIsStoredAreLeftToTheDefault) {
   // A dialog whose user-data slot holds no object, as every dialog has before WM_INITDIALOG.
-  HWND bare = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_MAIN), NULL,
-                                 LeavesEverythingToTheDefault, 0);
+  HWND bare =
+      CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_MAIN), NULL, LeavesEverythingToTheDefault, 0);
   ASSERT_TRUE(bare != NULL);
   const UINT messages[] = {WM_SETFONT, WM_COMMAND, WM_TIMER, WM_TRAYNOTIFY, WM_CLOSE};
   for (UINT message : messages) {

@@ -23,7 +23,7 @@ std::vector<BYTE> JapaneseResource(LPCSTR type, LPCSTR name) {
 
 // Reads an extended dialog template field by field, as the platform does.
 class TemplateReader {
-public:
+ public:
   explicit TemplateReader(const std::vector<BYTE>& bytes) : bytes(bytes) {}
 
   BYTE Byte() { return Take<BYTE>(); }
@@ -43,7 +43,7 @@ public:
   void AlignToDword() { offset = (offset + 3) & ~static_cast<std::size_t>(3); }
   bool Failed() const { return failed; }
 
-private:
+ private:
   template <typename T>
   T Take() {
     T value = T();
@@ -151,7 +151,7 @@ TEST(Resources, TheMenuHoldsThreePlainCommandsInOrder) {
     ASSERT_TRUE(GetMenuItemInfoA(commands, i, TRUE, &info));
     EXPECT_STREQ(expected[i].text, text);  // no mnemonic either
     EXPECT_EQ(expected[i].command, info.wID);
-    EXPECT_EQ(static_cast<UINT>(MFT_STRING), info.fType);  // no separator
+    EXPECT_EQ(static_cast<UINT>(MFT_STRING), info.fType);    // no separator
     EXPECT_EQ(static_cast<UINT>(MFS_ENABLED), info.fState);  // not greyed, checked or default
     EXPECT_TRUE(info.hSubMenu == NULL);
   }
@@ -267,7 +267,8 @@ std::string VersionString(const std::vector<BYTE>& block, const char* name) {
   char* value = nullptr;
   UINT length = 0;
   std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
-  if (!VerQueryValueA(&block[0], path.c_str(), reinterpret_cast<void**>(&value), &length) || value == nullptr) return "";
+  if (!VerQueryValueA(&block[0], path.c_str(), reinterpret_cast<void**>(&value), &length) || value == nullptr)
+    return "";
   return value;
 }
 

@@ -9,8 +9,8 @@ const char kTestSettingsKey[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
 
 void WriteStoredSettings(const char* outputFilename, const char* outputHttpUrl) {
   HKEY key = NULL;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kTestSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL,
-                                           &key, NULL));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_CURRENT_USER, kTestSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
   const char* names[] = {"OutputFilename", "OutputHTTPURL"};
   const char* texts[] = {outputFilename, outputHttpUrl};
   for (int i = 0; i < 2; ++i) {
@@ -175,7 +175,9 @@ void ShellTest::TearDownTestSuite() {
   neighbour = NULL;
 }
 
-void ShellTest::SetUp() { DeleteStoredSettings(); }
+void ShellTest::SetUp() {
+  DeleteStoredSettings();
+}
 
 void ShellTest::TearDown() {
   DestroyDialog();

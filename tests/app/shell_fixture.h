@@ -58,7 +58,7 @@ std::string WindowTextA(HWND window);
 // Each test gets a fresh object on an empty device list (or the stand-in's meters), no stored
 // settings, and a dialog window that TearDown destroys, taking away the quit message it posts.
 class ShellTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
 
@@ -81,7 +81,7 @@ protected:
   std::unique_ptr<MainDialogBox> box;
   HWND window = NULL;
 
-private:
+ private:
   static HWND neighbour;
 };
 

@@ -83,7 +83,9 @@ TEST_F(ShellTest, APressOnTheIconOpensTheMenuAndAMessageFollowsItsClosing) {
   }
 }
 
-UINT TaskbarCreatedMessage() { return RegisterWindowMessageA("TaskbarCreated"); }
+UINT TaskbarCreatedMessage() {
+  return RegisterWindowMessageA("TaskbarCreated");
+}
 
 // The shell broadcasts "TaskbarCreated" to every top-level window once a new taskbar is up.
 TEST_F(ShellTest, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
