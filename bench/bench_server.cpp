@@ -1,0 +1,95 @@
+#include "bench/bench_server.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/unique_handle.h"
+
+namespace {
+
+const char kReply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nOK";
+const long kPollMs = 100;
+const DWORD kPeerSilenceMs = 2000;
+const std::size_t kMaxRequestBytes = 4096;
+
+bool IsReadable(SOCKET s, long limitMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval limit;
+  limit.tv_sec = limitMs / 1000;
+  limit.tv_usec = (limitMs % 1000) * 1000;
+  return select(0, &readable, NULL, NULL, &limit) > 0;
+}
+
+}  // namespace
+
+BenchServer::BenchServer() : listener(INVALID_SOCKET), thread(NULL), stopping(false), answered(0) {}
+
+BenchServer::~BenchServer() { Stop(); }
+
+bool BenchServer::Start() {
+  listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener == INVALID_SOCKET) return false;
+  // The previous run's connections may still linger on the port.
+  BOOL reuse = TRUE;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(80);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0) {
+    closesocket(listener);
+    listener = INVALID_SOCKET;
+    return false;
+  }
+  thread = CreateThread(NULL, 0, &BenchServer::Run, this, 0, NULL);
+  return thread != NULL;
+}
+
+void BenchServer::Stop() {
+  stopping = true;
+  if (thread != NULL) {
+    // The loop looks at the flag at least every kPollMs, and a connection takes at most
+    // kPeerSilenceMs; past twice that the thread is stuck, and the process ends it at exit.
+    WaitForSingleObject(thread, 2 * (kPollMs + kPeerSilenceMs));
+    CloseHandle(thread);
+    thread = NULL;
+  }
+  if (listener != INVALID_SOCKET) {
+    closesocket(listener);
+    listener = INVALID_SOCKET;
+  }
+}
+
+DWORD WINAPI BenchServer::Run(void* self) {
+  static_cast<BenchServer*>(self)->Serve();
+  return 0;
+}
+
+void BenchServer::Serve() {
+  while (!stopping) {
+    if (!IsReadable(listener, kPollMs)) continue;
+    UniqueSocket connection(accept(listener, NULL, NULL));
+    if (connection.IsValid()) Answer(connection.Get());
+  }
+}
+
+void BenchServer::Answer(SOCKET connection) {
+  // Accepted sockets inherit nothing from the listener that matters here; they block, and the
+  // time limit keeps a silent peer from holding the thread.
+  DWORD silence = kPeerSilenceMs;
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&silence), sizeof silence);
+  std::string request;
+  char buffer[512];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    if (request.size() > kMaxRequestBytes) return;
+    int received = recv(connection, buffer, sizeof buffer, 0);
+    if (received <= 0) return;
+    request.append(buffer, static_cast<std::size_t>(received));
+  }
+  if (send(connection, kReply, static_cast<int>(sizeof kReply - 1), 0) == static_cast<int>(sizeof kReply - 1)) {
+    ++answered;
+  }
+}

@@ -1,0 +1,466 @@
+// Drives the real dewlark.exe and the minimal tray program side by side in this Wine prefix, on a
+// desktop of its own with a taskbar, and measures what a person's machine pays for them: the time
+// from the process start to the icon in the notification area, the memory after start-up, and
+// the processor time over an idle run with the window hidden. Prints "sample" lines for the
+// driver script.
+//
+//   bench_process.exe DEWLARK_EXE MINIMAL_EXE METER_FOLDER STARTUP_RUNS IDLE_MINUTES
+//
+// Dewlark runs with both outputs on: the log in a temporary folder, the report to this program's
+// own server on 127.0.0.1:80, so it must run in a private network namespace.
+//
+// Under Wine, GetProcessMemoryInfo gives another process's working set but no private bytes, and
+// GetProcessTimes gives the caller's own times whatever process it is asked about. Both figures
+// are therefore read from the Linux process that carries each program (its anonymous memory,
+// resident or swapped, and the time its threads spent on a processor), found by its command line.
+
+#include <winsock2.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_server.h"
+#include "bench/bench_support.h"
+#include "common/unique_handle.h"
+
+namespace {
+
+const char kDesktopName[] = "DewlarkBench";
+const char kSettingsKey[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
+const char kDialogClass[] = "#32770";
+const char kMinimalClass[] = "DewlarkBenchMinimalTray";
+const WORD kExitCommand = 40003;
+
+const DWORD kIconWaitMs = 30000;
+const DWORD kExitWaitMs = 15000;
+const DWORD kSettleMs = 2000;
+
+// Polls until the condition holds or the time is up; says which.
+template <typename Condition>
+bool WaitUntil(DWORD timeoutMs, DWORD pollMs, Condition condition) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount() - start >= timeoutMs) return condition();
+    Sleep(pollMs);
+  }
+}
+
+// This program's environment with `folder` first on PATH, so that the usual library search finds
+// the stand-in meter there. Both programs get the same block, so that neither starts with more.
+std::string EnvironmentWithPathFirst(const std::string& folder) {
+  std::string block;
+  bool pathSeen = false;
+  LPCH strings = GetEnvironmentStringsA();
+  for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    std::string text = entry;
+    if (text.size() >= 5 && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), 5, "PATH=", 5) == CSTR_EQUAL) {
+      text = "PATH=" + folder + ";" + text.substr(5);
+      pathSeen = true;
+    }
+    block += text;
+    block += '\0';
+  }
+  FreeEnvironmentStringsA(strings);
+  if (!pathSeen) {
+    block += "PATH=" + folder;
+    block += '\0';
+  }
+  block += '\0';
+  return block;
+}
+
+struct WindowSearch {
+  DWORD processId;
+  const char* className;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
+  WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char name[64] = "";
+  GetClassNameA(window, name, sizeof name);
+  if (owner != search->processId || std::strcmp(name, search->className) != 0) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+struct Memory {
+  double privateKiB;
+  double workingSetKiB;
+};
+
+// The whole of a small file, such as those under /proc, whose size the file system does not know.
+bool ReadSmallFile(const std::string& path, std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == NULL) return false;
+  char chunk[4096];
+  std::size_t n;
+  text.clear();
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  std::fclose(file);
+  return true;
+}
+
+std::vector<std::string> NumericEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const char* name = entry.cFileName;
+    if (*name != '\0' && std::strspn(name, "0123456789") == std::strlen(name)) names.push_back(name);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return names;
+}
+
+// The Linux processes whose first argument is `exe`: Wine puts a program's Windows path there.
+std::vector<std::string> UnixProcessesOf(const std::string& exe) {
+  std::vector<std::string> found;
+  for (const std::string& pid : NumericEntries("Z:\\proc")) {
+    std::string commandLine;
+    if (!ReadSmallFile("Z:\\proc\\" + pid + "\\cmdline", commandLine)) continue;
+    if (lstrcmpiA(commandLine.c_str(), exe.c_str()) == 0) found.push_back(pid);
+  }
+  return found;
+}
+
+// A "Name:   N kB" line of /proc/PID/status, in KiB; 0 when it is missing.
+double StatusKiB(const std::string& status, const char* name) {
+  std::string::size_type at = status.find(std::string("\n") + name + ":");
+  if (at == std::string::npos) return 0.0;
+  return std::atof(status.c_str() + at + std::strlen(name) + 2);
+}
+
+// One started program, ended by the time the object goes: by its own way out when it answers, by
+// TerminateProcess as a last resort.
+class Child {
+ public:
+  Child(const char* key, const std::string& exe, const char* arguments, const char* windowClass, UINT exitMessage,
+        WPARAM exitParameter)
+      : key(key), exe(exe), arguments(arguments), windowClass(windowClass), exitMessage(exitMessage),
+        exitParameter(exitParameter), process() {}
+  ~Child() { End(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  const char* Key() const { return key; }
+
+  bool Start(std::string& environment, const std::string& folder) {
+    std::string commandLine = "\"" + exe + "\"" + arguments;
+    earlier = UnixProcessesOf(exe);
+    unixPid.clear();
+    std::vector<char> command(commandLine.begin(), commandLine.end());
+    command.push_back('\0');
+    char desktop[64];
+    lstrcpynA(desktop, kDesktopName, sizeof desktop);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = desktop;
+    if (CreateProcessA(exe.c_str(), command.data(), NULL, NULL, FALSE, 0, &environment[0], folder.c_str(), &startup,
+                       &process)) {
+      return true;
+    }
+    process = PROCESS_INFORMATION();
+    return false;
+  }
+
+  bool IsRunning() const {
+    return process.hProcess != NULL && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  }
+
+  HWND FindWindow() const {
+    WindowSearch search = {process.dwProcessId, windowClass, NULL};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // The Linux process under this program: the one with its path that was not there before the
+  // start. Wine renames the process early in its start, so the search waits for it a little.
+  bool FindUnixProcess() {
+    if (!unixPid.empty()) return true;
+    return WaitUntil(5000, 10, [this] {
+      for (const std::string& pid : UnixProcessesOf(exe)) {
+        bool seenBefore = false;
+        for (const std::string& old : earlier) seenBefore = seenBefore || old == pid;
+        if (!seenBefore) unixPid = pid;
+      }
+      return !unixPid.empty();
+    });
+  }
+
+  // Time on a processor, user and kernel, of every thread, in milliseconds; negative when it
+  // cannot be read.
+  double CpuMs() {
+    if (!FindUnixProcess()) return -1.0;
+    const std::string tasks = "Z:\\proc\\" + unixPid + "\\task";
+    double ns = 0.0;
+    bool any = false;
+    for (const std::string& task : NumericEntries(tasks)) {
+      std::string schedstat;
+      if (!ReadSmallFile(tasks + "\\" + task + "\\schedstat", schedstat)) continue;
+      ns += std::atof(schedstat.c_str());
+      any = true;
+    }
+    return any ? ns / 1e6 : -1.0;
+  }
+
+  bool ReadMemory(Memory& memory) {
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(process.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters)) {
+      return false;
+    }
+    memory.workingSetKiB = static_cast<double>(counters.WorkingSetSize) / 1024.0;
+    memory.privateKiB = static_cast<double>(counters.PrivateUsage) / 1024.0;
+    if (counters.PrivateUsage != 0) return true;
+    std::string status;
+    if (!FindUnixProcess() || !ReadSmallFile("Z:\\proc\\" + unixPid + "\\status", status)) return false;
+    memory.privateKiB = StatusKiB(status, "RssAnon") + StatusKiB(status, "VmSwap");
+    return memory.privateKiB > 0.0;
+  }
+
+  // Asks the program to end as a person would and waits for it; false when it did not.
+  bool Exit() {
+    if (process.hProcess == NULL) return true;
+    HWND window = FindWindow();
+    if (window != NULL) PostMessageA(window, exitMessage, exitParameter, 0);
+    bool ended = WaitForSingleObject(process.hProcess, kExitWaitMs) == WAIT_OBJECT_0;
+    End();
+    return ended;
+  }
+
+ private:
+  void End() {
+    if (process.hProcess == NULL) return;
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, kExitWaitMs);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    process = PROCESS_INFORMATION();
+  }
+
+  const char* key;
+  std::string exe;
+  std::string arguments;
+  const char* windowClass;
+  UINT exitMessage;
+  WPARAM exitParameter;
+  PROCESS_INFORMATION process;
+  std::vector<std::string> earlier;  // the Linux processes with this path before the start
+  std::string unixPid;
+};
+
+// Wine's own desktop with a taskbar, as in the end-to-end tests. Wine shows its taskbar only while
+// something is on it; with both programs' windows hidden, that is the icon: the moment the
+// taskbar shows is the moment the shell took the icon.
+class BenchDesktop {
+ public:
+  BenchDesktop() : explorer(), desktop(NULL), taskbar(NULL) {}
+  ~BenchDesktop() {
+    if (explorer.hProcess != NULL) {
+      TerminateProcess(explorer.hProcess, 0);
+      WaitForSingleObject(explorer.hProcess, 5000);
+      CloseHandle(explorer.hProcess);
+      CloseHandle(explorer.hThread);
+    }
+    if (desktop != NULL) CloseDesktop(desktop);
+  }
+  BenchDesktop(const BenchDesktop&) = delete;
+  BenchDesktop& operator=(const BenchDesktop&) = delete;
+
+  bool Start() {
+    char command[128];
+    std::snprintf(command, sizeof command, "explorer.exe /desktop=%s,1024x768", kDesktopName);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &explorer)) return false;
+    if (!WaitUntil(15000, 20, [this] { return (desktop = OpenDesktopA(kDesktopName, 0, FALSE, GENERIC_ALL)) != NULL; })) {
+      return false;
+    }
+    if (!SetThreadDesktop(desktop)) return false;
+    return WaitUntil(15000, 20, [this] { return (taskbar = FindWindowA("Shell_TrayWnd", NULL)) != NULL; });
+  }
+
+  bool IsIconShown() const { return IsWindowVisible(taskbar) != FALSE; }
+
+ private:
+  PROCESS_INFORMATION explorer;
+  HDESK desktop;
+  HWND taskbar;
+};
+
+bool StoreDewlarkSettings(const std::string& logPath, const std::string& url) {
+  HKEY created = NULL;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &created, NULL) != ERROR_SUCCESS) {
+    return false;
+  }
+  UniqueRegistryKey key(created);
+  return RegSetValueExA(key.Get(), "OutputFilename", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
+                        static_cast<DWORD>(logPath.size() + 1)) == ERROR_SUCCESS &&
+         RegSetValueExA(key.Get(), "OutputHTTPURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
+                        static_cast<DWORD>(url.size() + 1)) == ERROR_SUCCESS;
+}
+
+std::size_t CountLines(const std::string& path) {
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL));
+  if (!file.IsValid()) return 0;
+  std::size_t lines = 0;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, NULL) && read > 0) {
+    for (DWORD i = 0; i < read; ++i) lines += buffer[i] == '\n';
+  }
+  return lines;
+}
+
+std::string SampleKey(const char* row, const Child& child) { return std::string(row) + "." + child.Key(); }
+
+void PrintMemory(const char* row, const Child& child, const Memory& memory) {
+  PrintSample(SampleKey((std::string(row) + "_private").c_str(), child).c_str(), memory.privateKiB);
+  PrintSample(SampleKey((std::string(row) + "_working_set").c_str(), child).c_str(), memory.workingSetKiB);
+}
+
+// One start: from the process start to the icon on the taskbar, then the memory once the program
+// has settled, then its own way out and the taskbar empty again.
+int MeasureStartup(Child& child, BenchDesktop& desktop, std::string& environment, const std::string& folder,
+                   bool counted) {
+  Stopwatch watch;
+  if (!child.Start(environment, folder)) return Fail("a program could not be started");
+  if (!WaitUntil(kIconWaitMs, 1, [&] { return desktop.IsIconShown(); })) return Fail("no icon within 30 s");
+  double startupMs = watch.ElapsedMs();
+  Sleep(kSettleMs);
+  Memory memory;
+  if (!child.IsRunning() || !child.ReadMemory(memory)) return Fail("a program ended during its start");
+  if (!child.Exit()) return Fail("a program did not end when asked");
+  if (!WaitUntil(kExitWaitMs, 10, [&] { return !desktop.IsIconShown(); })) return Fail("an icon stayed behind");
+  if (counted) {
+    PrintSample(SampleKey("startup", child).c_str(), startupMs);
+    PrintMemory("memory_startup", child, memory);
+  }
+  return 0;
+}
+
+int MeasureIdle(Child& program, Child& baseline, BenchDesktop& desktop, std::string& environment,
+                const std::string& folder, int minutes) {
+  Child* both[] = {&program, &baseline};
+  for (Child* child : both) {
+    if (!child->Start(environment, folder)) return Fail("a program could not be started");
+  }
+  if (!WaitUntil(kIconWaitMs, 10, [&] { return program.FindWindow() != NULL && baseline.FindWindow() != NULL; }) ||
+      !WaitUntil(kIconWaitMs, 10, [&] { return desktop.IsIconShown(); })) {
+    return Fail("the programs did not come up for the idle run");
+  }
+  Sleep(kSettleMs);
+
+  Memory before[2];
+  double cpu[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!both[i]->ReadMemory(before[i])) return Fail("memory could not be read");
+    cpu[i] = both[i]->CpuMs();
+  }
+  const double cpuAtStart[2] = {cpu[0], cpu[1]};
+
+  Stopwatch run;
+  for (int minute = 1; minute <= minutes; ++minute) {
+    double until = minute * 60000.0;
+    while (run.ElapsedMs() < until) Sleep(200);
+    for (int i = 0; i < 2; ++i) {
+      if (!both[i]->IsRunning()) return Fail("a program ended during the idle run");
+      double now = both[i]->CpuMs();
+      PrintSample(SampleKey("idle_minute", *both[i]).c_str(), now - cpu[i]);
+      cpu[i] = now;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    PrintSample(SampleKey("idle_total", *both[i]).c_str(), cpu[i] - cpuAtStart[i]);
+    Memory after;
+    if (!both[i]->ReadMemory(after)) return Fail("memory could not be read");
+    PrintMemory("memory_idle_start", *both[i], before[i]);
+    PrintMemory("memory_idle_end", *both[i], after);
+  }
+  for (Child* child : both) {
+    if (!child->Exit()) return Fail("a program did not end when asked");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) return Fail("usage: bench_process.exe DEWLARK_EXE MINIMAL_EXE METER_FOLDER STARTUP_RUNS IDLE_MINUTES");
+  const int startupRuns = std::atoi(argv[4]);
+  const int idleMinutes = std::atoi(argv[5]);
+  if (startupRuns < 1 || idleMinutes < 1) return Fail("the counts must be at least 1");
+
+  WSADATA socketLibrary;
+  if (WSAStartup(0x0002, &socketLibrary) != 0) return Fail("WSAStartup");
+  BenchServer server;
+  if (!server.Start()) return Fail("no server on 127.0.0.1:80 (run in a private network namespace)");
+
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  char folderText[MAX_PATH];
+  std::snprintf(folderText, sizeof folderText, "%sdewlark-bench-%lu", temp, GetCurrentProcessId());
+  const std::string folder = folderText;
+  CreateDirectoryA(folder.c_str(), NULL);
+  const std::string logPath = folder + "\\dewlark.csv";
+  if (!StoreDewlarkSettings(logPath, "127.0.0.1/bench/store")) return Fail("the settings could not be stored");
+
+  std::string environment = EnvironmentWithPathFirst(argv[3]);
+  Child program("program", argv[1], "", kDialogClass, WM_COMMAND, MAKEWPARAM(kExitCommand, 0));
+  Child baseline("baseline", argv[2], "", kMinimalClass, WM_CLOSE, 0);
+  // The minimal program with the meter library loaded: what any program that reads the meter
+  // starts with, for telling the library's share from the program's own.
+  Child withMeter("baseline_meter", argv[2], " meter", kMinimalClass, WM_CLOSE, 0);
+
+  BenchDesktop desktop;
+  if (!desktop.Start()) return Fail("the desktop with its taskbar did not come up");
+  if (!WaitUntil(10000, 10, [&] { return !desktop.IsIconShown(); })) return Fail("the taskbar is not empty");
+
+  // The first start of each loads the files from disk; the ones measured find them cached, as a
+  // program started at every logon does.
+  Child* children[] = {&program, &baseline, &withMeter};
+  int result = 0;
+  for (Child* child : children) {
+    if (result == 0) result = MeasureStartup(*child, desktop, environment, folder, false);
+  }
+  // Each run starts the three in another order.
+  for (int run = 0; run < startupRuns && result == 0; ++run) {
+    for (int i = 0; i < 3 && result == 0; ++i) {
+      result = MeasureStartup(*children[(run + i) % 3], desktop, environment, folder, true);
+    }
+  }
+  if (result != 0) return result;
+
+  const std::size_t linesBefore = CountLines(logPath);
+  const long reportsBefore = server.Answered();
+  result = MeasureIdle(program, baseline, desktop, environment, folder, idleMinutes);
+  if (result != 0) return result;
+
+  // The idle run counts only if Dewlark did its minutes' work: a record and a report a minute.
+  char work[128];
+  std::snprintf(work, sizeof work, "%lu records and %ld reports in %d minutes",
+                static_cast<unsigned long>(CountLines(logPath) - linesBefore), server.Answered() - reportsBefore,
+                idleMinutes);
+  PrintInfo("idle_work", work);
+  if (static_cast<long>(CountLines(logPath) - linesBefore) < idleMinutes - 1 ||
+      server.Answered() - reportsBefore < idleMinutes - 1) {
+    return Fail("Dewlark did not do its minutes' work during the idle run");
+  }
+  server.Stop();
+  WSACleanup();
+  return 0;
+}

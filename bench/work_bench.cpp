@@ -1,0 +1,308 @@
+// The minute's work and the one-second tick of the real application object, each measured side by
+// side with the bare platform calls that the same work cannot do without, in one process, in
+// rounds that alternate which side goes first. Prints "sample" lines for the driver script.
+//
+//   bench_work.exe METER_DLL [ROUNDS MINUTE_ITERATIONS TICK_ITERATIONS SHOWN_ITERATIONS]
+//
+// The report goes to this program's own server on 127.0.0.1:80, so it must run in a private
+// network namespace; the shown tick needs a display.
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/main_dialog_box.h"
+#include "bench/bench_server.h"
+#include "bench/bench_support.h"
+#include "common/unique_handle.h"
+#include "meter/meter_library.h"
+#include "res/resource.h"
+
+struct MainDialogBoxProbe {
+  static SYSTEMTIME& LastTickTime(MainDialogBox& box) { return box.lastTickTime; }
+  static std::string& OutputFilename(MainDialogBox& box) { return box.outputFilename; }
+  static std::string& OutputHttpUrl(MainDialogBox& box) { return box.outputHttpUrl; }
+  static std::size_t BacklogSize(MainDialogBox& box) { return box.logBacklog.Size(); }
+};
+
+namespace {
+
+// No tick's minute is ever 60, so a previous tick "at minute 60" makes every tick a new minute.
+const WORD kNoMinute = 60;
+const char kReportPath[] = "/bench/store";
+
+struct Settings {
+  int rounds = 9;
+  int minuteIterations = 300;
+  int tickIterations = 200000;
+  int shownIterations = 2000;
+};
+
+std::string failure;
+void KeepMeterMessage(const char* text) { failure = text; }
+
+std::string TempFile(const char* name) {
+  char folder[MAX_PATH];
+  GetTempPathA(sizeof folder, folder);
+  char path[MAX_PATH];
+  std::snprintf(path, sizeof path, "%sdewlark-bench-%lu-%s", folder, GetCurrentProcessId(), name);
+  return path;
+}
+
+std::size_t CountLines(const std::string& path) {
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL));
+  if (!file.IsValid()) return 0;
+  std::size_t lines = 0;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, NULL) && read > 0) {
+    for (DWORD i = 0; i < read; ++i) lines += buffer[i] == '\n';
+  }
+  return lines;
+}
+
+// Hands the window what a message loop would: painting, and the timer's own ticks (which find
+// the minute unchanged and empty settings). Bounded, since a message can come back forever.
+void PumpMessages(DWORD forMs) {
+  DWORD start = GetTickCount();
+  MSG message;
+  while (GetTickCount() - start < forMs) {
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    Sleep(1);
+  }
+}
+
+// The least a minute can cost: the two readings, the record's bytes written with open, seek,
+// write and close, the request's bytes sent with socket, connect, send, receive to the close and
+// close. The blocking receive has no limit of its own: the server always answers and closes, and
+// the runner ends the whole program at its deadline.
+class BareMinute {
+ public:
+  BareMinute(GetTempHumidTrueProc read, BSTR id, const std::string& logPath, const std::string& record,
+             const std::string& request)
+      : read(read), id(id), logPath(logPath), record(record), request(request) {}
+
+  void Run() const {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    double temperature = 0.0;
+    double humidity = 0.0;
+    read(id, &temperature, &humidity);
+    {
+      UniqueFile file(CreateFileA(logPath.c_str(), GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+      SetFilePointer(file.Get(), 0, NULL, FILE_END);
+      DWORD written = 0;
+      WriteFile(file.Get(), record.data(), static_cast<DWORD>(record.size()), &written, NULL);
+    }
+    read(id, &temperature, &humidity);
+    UniqueSocket connection(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(80);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) return;
+    send(connection.Get(), request.data(), static_cast<int>(request.size()), 0);
+    char reply[128];
+    while (recv(connection.Get(), reply, sizeof reply, 0) > 0) {
+    }
+  }
+
+ private:
+  GetTempHumidTrueProc read;
+  BSTR id;
+  std::string logPath;
+  std::string record;
+  std::string request;
+};
+
+template <typename Work>
+void MeasureBatch(const char* key, int iterations, Work work) {
+  Stopwatch watch;
+  for (int i = 0; i < iterations; ++i) work();
+  PrintSample(key, watch.ElapsedNs() / iterations);
+}
+
+// Each round measures every side once, the order turned round each time, so that a machine that
+// slows down or speeds up during the run weighs on all sides alike.
+template <typename First, typename Second>
+void MeasurePair(int round, First first, Second second) {
+  if (round % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
+int MeasureMinute(MainDialogBox& box, const BareMinute& bare, const Settings& settings, const BenchServer& server,
+                  const std::string& programLog, const std::string& bareLog) {
+  MainDialogBoxProbe::OutputFilename(box) = programLog;
+  MainDialogBoxProbe::OutputHttpUrl(box) = std::string("127.0.0.1") + kReportPath;
+  box.Hide();
+  // Settles the file system and the sockets before anything counts.
+  for (int i = 0; i < 20; ++i) {
+    MainDialogBoxProbe::LastTickTime(box).wMinute = kNoMinute;
+    box.OnTimer();
+    bare.Run();
+  }
+  const long answeredBefore = server.Answered();
+  const std::size_t programLinesBefore = CountLines(programLog);
+  const std::size_t bareLinesBefore = CountLines(bareLog);
+
+  for (int round = 0; round < settings.rounds; ++round) {
+    MeasurePair(
+        round,
+        [&] {
+          MeasureBatch("minute.program", settings.minuteIterations, [&] {
+            MainDialogBoxProbe::LastTickTime(box).wMinute = kNoMinute;
+            box.OnTimer();
+          });
+        },
+        [&] { MeasureBatch("minute.baseline", settings.minuteIterations, [&] { bare.Run(); }); });
+  }
+
+  // The figures count only if both sides did all their work.
+  const long expected = static_cast<long>(settings.rounds) * settings.minuteIterations;
+  if (server.Answered() - answeredBefore != 2 * expected) return Fail("the server did not answer every request");
+  if (CountLines(programLog) - programLinesBefore != static_cast<std::size_t>(expected)) {
+    return Fail("the program's log is missing records");
+  }
+  if (CountLines(bareLog) - bareLinesBefore != static_cast<std::size_t>(expected)) {
+    return Fail("the baseline's log is missing records");
+  }
+  if (MainDialogBoxProbe::BacklogSize(box) != 0) return Fail("the program kept records back");
+  return 0;
+}
+
+int MeasureTicks(MainDialogBox& box, GetTempHumidTrueProc read, BSTR id, const Settings& settings) {
+  // The minute's outputs stay off, so that the one tick of a run that crosses a minute costs two
+  // readings and no more; the medians leave it out anyway.
+  MainDialogBoxProbe::OutputFilename(box).clear();
+  MainDialogBoxProbe::OutputHttpUrl(box).clear();
+  HWND window = box.Window();
+
+  box.Hide();
+  PumpMessages(200);
+  for (int round = 0; round < settings.rounds; ++round) {
+    MeasurePair(
+        round, [&] { MeasureBatch("tick_hidden.program", settings.tickIterations, [&] { box.OnTimer(); }); },
+        [&] {
+          MeasureBatch("tick_hidden.baseline", settings.tickIterations, [] {
+            SYSTEMTIME now;
+            GetLocalTime(&now);
+          });
+        });
+  }
+
+  // A status text of the same form and length as the program's.
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  double temperature = 0.0;
+  double humidity = 0.0;
+  read(id, &temperature, &humidity);
+  char text[1024];
+  std::snprintf(text, sizeof text, "%s\n%04d/%02d/%02d %02d:%02d:%02d\ntemp=%lf humid=%lf",
+                reinterpret_cast<const char*>(id), now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                now.wSecond, temperature, humidity);
+
+  box.Show();
+  PumpMessages(500);
+  const int n = settings.shownIterations;
+  for (int round = 0; round < settings.rounds; ++round) {
+    MeasurePair(
+        round,
+        [&] {
+          MeasureBatch("tick_shown.program", n, [&] { box.OnTimer(); });
+          PumpMessages(20);
+        },
+        [&] {
+          MeasureBatch("tick_shown.baseline", n, [&] { SetDlgItemTextA(window, IDC_STATUS, text); });
+          PumpMessages(20);
+          MeasureBatch("tick_shown.bare", n, [&] {
+            SYSTEMTIME tick;
+            GetLocalTime(&tick);
+            double t = 0.0;
+            double h = 0.0;
+            read(id, &t, &h);
+            SetDlgItemTextA(window, IDC_STATUS, text);
+          });
+          PumpMessages(20);
+        });
+  }
+  box.Hide();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Fail("usage: bench_work.exe METER_DLL [ROUNDS MINUTE TICK SHOWN]");
+  Settings settings;
+  if (argc >= 6) {
+    settings.rounds = std::atoi(argv[2]);
+    settings.minuteIterations = std::atoi(argv[3]);
+    settings.tickIterations = std::atoi(argv[4]);
+    settings.shownIterations = std::atoi(argv[5]);
+  }
+  if (settings.rounds < 1 || settings.minuteIterations < 1 || settings.tickIterations < 1 ||
+      settings.shownIterations < 1) {
+    return Fail("every count must be at least 1");
+  }
+
+  // The stand-in's default meter: no configuration file is read at each reading.
+  SetEnvironmentVariableA("DEWLARK_SIM_CONFIG", NULL);
+  if (!LoadMeterLibrary(argv[1], KeepMeterMessage)) return Fail(("the meter library: " + failure).c_str());
+  GetTempHumidTrueProc read =
+      reinterpret_cast<GetTempHumidTrueProc>(reinterpret_cast<void (*)()>(meterEntryPoints.getTempHumidTrue));
+  DeviceList devices;
+  EnumerateDevices(devices);
+  if (devices.empty()) return Fail("the stand-in lists no meter");
+  BSTR id = devices.front().get();
+
+  WSADATA socketLibrary;
+  if (WSAStartup(0x0002, &socketLibrary) != 0) return Fail("WSAStartup");
+  int result = 0;
+  {
+    BenchServer server;
+    if (!server.Start()) return Fail("no server on 127.0.0.1:80 (run in a private network namespace)");
+
+    // The baseline's bytes have the program's form and length: the record of a tick with the
+    // stand-in's values, the request for the same address.
+    double temperature = 0.0;
+    double humidity = 0.0;
+    read(id, &temperature, &humidity);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char record[512];
+    std::snprintf(record, sizeof record, "%04d/%02d/%02d %02d:%02d:%02d,%lf,%lf\r\n", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond, temperature, humidity);
+    char request[512];
+    std::snprintf(request, sizeof request, "GET %s?temp=%lf&humid=%lf HTTP/1.0\r\n\r\n", kReportPath, temperature,
+                  humidity);
+    const std::string programLog = TempFile("program.csv");
+    const std::string bareLog = TempFile("baseline.csv");
+    BareMinute bare(read, id, bareLog, record, request);
+
+    MainDialogBox box(GetModuleHandleA(NULL), devices);
+    if (!box.CreateDialogWindow()) return Fail("the dialog window could not be made");
+
+    result = MeasureMinute(box, bare, settings, server, programLog, bareLog);
+    if (result == 0) result = MeasureTicks(box, read, id, settings);
+
+    DestroyWindow(box.Window());
+    PumpMessages(100);
+    server.Stop();
+    DeleteFileA(programLog.c_str());
+    DeleteFileA(bareLog.c_str());
+  }
+  WSACleanup();
+  return result;
+}
