@@ -60,3 +60,10 @@ dist-test: dist
 
 clean:
 	rm -rf build build-ci build-release build-host
+
+# The benchmarks, in release mode, each side by side with its baseline; writes docs/performance.md.
+# `make bench IDLE_MINUTES=2` shortens the idle run from its ten minutes, for a quicker look.
+.PHONY: bench
+IDLE_MINUTES ?= 10
+bench: setup
+	@IDLE_MINUTES=$(IDLE_MINUTES) bash bench/run-bench.sh
