@@ -57,6 +57,10 @@ INT_PTR MainDialogBox::HandleMessage(UINT message, HWND dialog, WPARAM wParam, L
     default:
       // A registered message has no fixed number, so it cannot be a case of its own.
       if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
+        // The message also comes when the taskbar only changed (a new DPI, for one) and the icon
+        // is still there, which would refuse the add at every tick from then on: the old icon
+        // goes first, whether or not it is still there.
+        Shell_NotifyIconA(NIM_DELETE, &trayIcon);
         AddIconToNotificationArea();
         return TRUE;
       }

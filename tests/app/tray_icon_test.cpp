@@ -100,15 +100,25 @@ TEST_F(ShellTest, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
 
 TEST_F(ShellTest, AnIconTheShellRefusedIsAddedAtALaterTick) {
   MakeDialog();
-  // The icon is still there, so the shell refuses the new one, as it refuses every icon while
+  // The icon is still there, so the shell refuses a second one, as it refuses every icon while
   // the taskbar is not ready.
-  EXPECT_EQ(TRUE, Send(TaskbarCreatedMessage()));
+  box->AddIconToNotificationArea();
   EXPECT_FALSE(MainDialogBoxProbe::IsTrayIconAdded(*box));
 
   // Once the shell can take it again, a following tick adds it.
   RemoveTrayIconFromOutside(window);
   EXPECT_TRUE(PumpUntil([&] { return TrayIconExists(window); }, 5000)) << "no tick added the icon";
   EXPECT_TRUE(MainDialogBoxProbe::IsTrayIconAdded(*box));
+}
+
+// The message also comes when the taskbar only changed and the icon is still there: it must not
+// leave the program refused and trying again at every tick.
+TEST_F(ShellTest, ATaskbarThatStillHasTheIconKeepsIt) {
+  MakeDialog();
+  ASSERT_TRUE(TrayIconExists(window));
+  EXPECT_EQ(TRUE, Send(TaskbarCreatedMessage()));
+  EXPECT_TRUE(MainDialogBoxProbe::IsTrayIconAdded(*box));
+  EXPECT_TRUE(TrayIconExists(window));
 }
 
 }  // namespace
