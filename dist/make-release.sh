@@ -42,15 +42,18 @@ mkdir -p "$build"
 # would carry the build's paths); the compiler writes paths relative to the source.
 link_flags="-s -Wl,--no-insert-timestamp"
 compile_flags="-ffile-prefix-map=$root/=  -ffile-prefix-map=$build/="
-cmake --preset release -B "$build" \
+(cd "$root" && cmake --preset release -B "$build" \
   -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
   -DCMAKE_SHARED_LINKER_FLAGS="$link_flags" \
   -DCMAKE_C_FLAGS="$compile_flags" \
-  -DCMAKE_CXX_FLAGS="$compile_flags" >"$build/configure.log" 2>&1 || {
+  -DCMAKE_CXX_FLAGS="$compile_flags") >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   exit 1
 }
 cmake --build "$build" --target dewlark usb_meter_sim
+
+# The tests of the packages check their time stamps against it.
+echo "$SOURCE_DATE_EPOCH" >"$build/source-date-epoch"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 if [ -z "$version" ]; then

@@ -5,4 +5,4 @@ rem The stand-in is found through PATH, so a real USBMeter.dll beside dewlark.ex
 rem Never copy this USBMeter.dll beside dewlark.exe: it would take the place of the real one.
 setlocal
 set "PATH=%~dp0;%PATH%"
-start "" /D "%~dp0" "%~dp0..\dewlark.exe"
+start "" /D "%~dp0." "%~dp0..\dewlark.exe"
