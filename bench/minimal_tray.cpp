@@ -5,7 +5,8 @@
 //
 // Started with the argument "meter" it first loads USBMeter.dll (by the usual search) and keeps
 // it, as any program that reads the meter must: that tells the library's share of the memory and
-// of the start-up from the share of the program that uses it.
+// of the start-up from the share of the program that uses it. With "clock" each tick reads the
+// local time, as a schedule on the minute of the local time must, and does nothing else.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -19,6 +20,10 @@ const char kClassName[] = "DewlarkBenchMinimalTray";
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_TIMER:
+      if (GetWindowLongPtrA(window, GWLP_USERDATA) != 0) {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+      }
       return 0;
     case WM_DESTROY: {
       NOTIFYICONDATAA icon = {};
@@ -46,6 +51,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   HWND window = CreateWindowA(kClassName, "Minimal tray", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200, 100,
                               NULL, NULL, instance, NULL);
   if (window == NULL) return -1;
+  SetWindowLongPtrA(window, GWLP_USERDATA, lstrcmpiA(arguments, "clock") == 0 ? 1 : 0);
 
   NOTIFYICONDATAA icon = {};
   icon.cbSize = sizeof icon;

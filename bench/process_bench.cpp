@@ -353,45 +353,50 @@ int MeasureStartup(Child& child, BenchDesktop& desktop, std::string& environment
   return 0;
 }
 
-int MeasureIdle(Child& program, Child& baseline, BenchDesktop& desktop, std::string& environment,
+// The programs run side by side: each minute of the run weighs on them alike.
+int MeasureIdle(Child* const (&children)[3], BenchDesktop& desktop, std::string& environment,
                 const std::string& folder, int minutes) {
-  Child* both[] = {&program, &baseline};
-  for (Child* child : both) {
+  for (Child* child : children) {
     if (!child->Start(environment, folder)) return Fail("a program could not be started");
   }
-  if (!WaitUntil(kIconWaitMs, 10, [&] { return program.FindWindow() != NULL && baseline.FindWindow() != NULL; }) ||
-      !WaitUntil(kIconWaitMs, 10, [&] { return desktop.IsIconShown(); })) {
+  if (!WaitUntil(kIconWaitMs, 10, [&] {
+        for (Child* child : children) {
+          if (child->FindWindow() == NULL) return false;
+        }
+        return desktop.IsIconShown();
+      })) {
     return Fail("the programs did not come up for the idle run");
   }
   Sleep(kSettleMs);
 
-  Memory before[2];
-  double cpu[2];
-  for (int i = 0; i < 2; ++i) {
-    if (!both[i]->ReadMemory(before[i])) return Fail("memory could not be read");
-    cpu[i] = both[i]->CpuMs();
+  const int kCount = 3;
+  Memory before[kCount];
+  double cpu[kCount];
+  double cpuAtStart[kCount];
+  for (int i = 0; i < kCount; ++i) {
+    if (!children[i]->ReadMemory(before[i])) return Fail("memory could not be read");
+    cpu[i] = cpuAtStart[i] = children[i]->CpuMs();
   }
-  const double cpuAtStart[2] = {cpu[0], cpu[1]};
 
   Stopwatch run;
   for (int minute = 1; minute <= minutes; ++minute) {
     double until = minute * 60000.0;
     while (run.ElapsedMs() < until) Sleep(200);
-    for (int i = 0; i < 2; ++i) {
-      if (!both[i]->IsRunning()) return Fail("a program ended during the idle run");
-      double now = both[i]->CpuMs();
-      PrintSample(SampleKey("idle_minute", *both[i]).c_str(), now - cpu[i]);
+    for (int i = 0; i < kCount; ++i) {
+      if (!children[i]->IsRunning()) return Fail("a program ended during the idle run");
+      double now = children[i]->CpuMs();
+      PrintSample(SampleKey("idle_minute", *children[i]).c_str(), now - cpu[i]);
       cpu[i] = now;
     }
   }
-  for (int i = 0; i < 2; ++i) {
-    PrintSample(SampleKey("idle_total", *both[i]).c_str(), cpu[i] - cpuAtStart[i]);
+  for (int i = 0; i < kCount; ++i) {
+    PrintSample(SampleKey("idle_total", *children[i]).c_str(), cpu[i] - cpuAtStart[i]);
     Memory after;
-    if (!both[i]->ReadMemory(after)) return Fail("memory could not be read");
-    PrintMemory("memory_idle_start", *both[i], before[i]);
-    PrintMemory("memory_idle_end", *both[i], after);
+    if (!children[i]->ReadMemory(after)) return Fail("memory could not be read");
+    PrintMemory("memory_idle_start", *children[i], before[i]);
+    PrintMemory("memory_idle_end", *children[i], after);
   }
-  for (Child* child : both) {
+  for (Child* child : children) {
     if (!child->Exit()) return Fail("a program did not end when asked");
   }
   return 0;
@@ -425,6 +430,9 @@ int main(int argc, char** argv) {
   // The minimal program with the meter library loaded: what any program that reads the meter
   // starts with, for telling the library's share from the program's own.
   Child withMeter("baseline_meter", argv[2], " meter", kMinimalClass, WM_CLOSE, 0);
+  // The minimal program whose ticks read the local time: what any schedule on the local minute
+  // pays each second.
+  Child withClock("baseline_clock", argv[2], " clock", kMinimalClass, WM_CLOSE, 0);
 
   BenchDesktop desktop;
   if (!desktop.Start()) return Fail("the desktop with its taskbar did not come up");
@@ -447,7 +455,8 @@ int main(int argc, char** argv) {
 
   const std::size_t linesBefore = CountLines(logPath);
   const long reportsBefore = server.Answered();
-  result = MeasureIdle(program, baseline, desktop, environment, folder, idleMinutes);
+  Child* const idlers[] = {&program, &baseline, &withClock};
+  result = MeasureIdle(idlers, desktop, environment, folder, idleMinutes);
   if (result != 0) return result;
 
   // The idle run counts only if Dewlark did its minutes' work: a record and a report a minute.

@@ -122,6 +122,30 @@ class BareMinute {
   std::string request;
 };
 
+// Sleeps until the second of the system clock changes, for at most 1.5 s, so that the next call
+// is the first of its second, as each tick of a one-second timer is.
+void WaitForNextSecond() {
+  FILETIME start;
+  GetSystemTimeAsFileTime(&start);
+  const ULONGLONG kTicksPerSecond = 10000000;
+  const ULONGLONG second = ((static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime) / kTicksPerSecond;
+  const DWORD begun = GetTickCount();
+  while (GetTickCount() - begun < 1500) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    if (((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / kTicksPerSecond != second) return;
+    Sleep(1);
+  }
+}
+
+template <typename Work>
+void MeasureOnce(const char* key, Work work) {
+  WaitForNextSecond();
+  Stopwatch watch;
+  work();
+  PrintSample(key, watch.ElapsedNs());
+}
+
 template <typename Work>
 void MeasureBatch(const char* key, int iterations, Work work) {
   Stopwatch watch;
@@ -179,6 +203,26 @@ int MeasureMinute(MainDialogBox& box, const BareMinute& bare, const Settings& se
     return Fail("the baseline's log is missing records");
   }
   if (MainDialogBoxProbe::BacklogSize(box) != 0) return Fail("the program kept records back");
+
+  // What one Winsock call costs here, for telling how much of the difference is calls and not
+  // bytes: a select on a connected socket that is ready at once.
+  UniqueSocket connection(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(80);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return Fail("no connection for the single call");
+  }
+  for (int round = 0; round < settings.rounds; ++round) {
+    MeasureBatch("winsock_call.select", 100, [&] {
+      fd_set writable;
+      FD_ZERO(&writable);
+      FD_SET(connection.Get(), &writable);
+      timeval limit = {1, 0};
+      select(0, NULL, &writable, NULL, &limit);
+    });
+  }
   return 0;
 }
 
@@ -196,6 +240,20 @@ int MeasureTicks(MainDialogBox& box, GetTempHumidTrueProc read, BSTR id, const S
         round, [&] { MeasureBatch("tick_hidden.program", settings.tickIterations, [&] { box.OnTimer(); }); },
         [&] {
           MeasureBatch("tick_hidden.baseline", settings.tickIterations, [] {
+            SYSTEMTIME now;
+            GetLocalTime(&now);
+          });
+        });
+  }
+
+  // The timer's ticks come one a second, and under Wine the first local time of each second costs
+  // more than the next (the time zone is worked out again), so a loop of calls alone would miss
+  // what each tick pays.
+  for (int round = 0; round < settings.rounds; ++round) {
+    MeasurePair(
+        round, [&] { MeasureOnce("tick_hidden_second.program", [&] { box.OnTimer(); }); },
+        [&] {
+          MeasureOnce("tick_hidden_second.baseline", [] {
             SYSTEMTIME now;
             GetLocalTime(&now);
           });
