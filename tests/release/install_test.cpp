@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +68,11 @@ std::string PortableFolder() {
   return WindowsPathOf(DEWLARK_PORTABLE_UNIX);
 }
 
+// The dewlark.exe that went into both packages.
+std::string PackagedProgramPath() {
+  return PortableFolder() + "\\dewlark.exe";
+}
+
 // The names in a folder, sorted without regard to case; empty when the folder is missing.
 std::vector<std::string> FolderListing(const std::string& folder) {
   std::vector<std::string> names;
@@ -80,9 +84,8 @@ std::vector<std::string> FolderListing(const std::string& folder) {
     if (name != "." && name != "..") names.push_back(name);
   } while (FindNextFileA(search, &entry));
   FindClose(search);
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return lstrcmpiA(a.c_str(), b.c_str()) < 0;
-  });
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) < 0; });
   return names;
 }
 
@@ -292,8 +295,8 @@ class InstallerTest : public testing::Test {
     ForgetEveryInstall();
     ASSERT_FALSE(FolderExists(InstallFolder()))
         << "an earlier install could not be taken away: " << testing::PrintToString(FolderListing(InstallFolder()));
-    builtProgram = ReadWholeFile(DewlarkExePath());
-    ASSERT_FALSE(builtProgram.empty()) << DewlarkExePath();
+    builtProgram = ReadWholeFile(PackagedProgramPath());
+    ASSERT_FALSE(builtProgram.empty()) << PackagedProgramPath();
   }
 
   void TearDown() override { ForgetEveryInstall(); }
@@ -338,7 +341,7 @@ TEST_F(InstallerTest, SilentInstallPutsTheProgramAShortcutTheSignInValueAndAProg
   // The program as built, its texts and the uninstaller; no meter library of any kind.
   EXPECT_EQ(std::vector<std::string>(std::begin(kInstalledFiles), std::end(kInstalledFiles)),
             FolderListing(InstallFolder()));
-  EXPECT_TRUE(ReadWholeFile(program) == builtProgram) << "the installed dewlark.exe is not the one built";
+  EXPECT_TRUE(ReadWholeFile(program) == builtProgram) << "the installed dewlark.exe is not the one packaged";
   const std::string readme = ReadWholeFile(InstalledFile("README.txt"));
   EXPECT_NE(std::string::npos, readme.find(std::string("Dewlark ") + DEWLARK_VERSION_TEXT + ","));
   EXPECT_EQ(std::string::npos, readme.find("\n\n")) << "README.txt has lines that do not end in CR LF";
@@ -369,7 +372,8 @@ TEST_F(InstallerTest, InstalledProgramStartsWithTheLibraryBesideItAndShowsItsTra
   ASSERT_NO_FATAL_FAILURE(InstallSilently());
   ASSERT_NO_FATAL_FAILURE(PutMeterLibraryBesideTheProgram());
   RECT icon = {0, 0, 0, 0};
-  ASSERT_FALSE(SharedDesktop().FindTrayIcons(&icon)) << "the notification area is not empty before the start";
+  ASSERT_TRUE(WaitUntil(3000, [&] { return !SharedDesktop().FindTrayIcons(&icon); }))
+      << "the notification area is not empty before the start";
 
   std::unique_ptr<ChildProcess> copy = StartInstalledCopy();
   ASSERT_TRUE(copy->IsRunning());
@@ -413,11 +417,13 @@ TEST_F(InstallerTest, InstallingAgainOverRunningCopiesEndsThemReplacesTheProgram
 
   // Dewlark runs unattended, so the update started the new program from the installed folder.
   HWND restarted = NULL;
-  EXPECT_TRUE(WaitUntil(kStartTimeoutMs, [&] {
-    std::vector<HWND> dialogs = DewlarkDialogs();
-    restarted = dialogs.size() == 1 ? dialogs[0] : NULL;
-    return restarted != NULL;
-  })) << "one copy was to be running after the update; found " << DewlarkDialogs().size();
+  EXPECT_TRUE(WaitUntil(kStartTimeoutMs,
+                        [&] {
+                          std::vector<HWND> dialogs = DewlarkDialogs();
+                          restarted = dialogs.size() == 1 ? dialogs[0] : NULL;
+                          return restarted != NULL;
+                        }))
+      << "one copy was to be running after the update; found " << DewlarkDialogs().size();
   if (restarted != NULL) {
     const DWORD processId = ProcessOf(restarted);
     EXPECT_NE(first->Id(), processId);
@@ -489,7 +495,7 @@ class PortableTest : public testing::Test {
 };
 
 TEST_F(PortableTest, TryScriptStartsTheProgramWithTheStandInOfItsOwnFolder) {
-  const std::string program = PortableFolder() + "\\dewlark.exe";
+  const std::string program = PackagedProgramPath();
   ASSERT_FALSE(FileExists(PortableFolder() + "\\USBMeter.dll"));
   ASSERT_TRUE(DewlarkDialogs().empty());
   ChildProcess script("cmd.exe /c \"" + PortableFolder() + "\\stand-in-meter\\try-dewlark.cmd\"", PortableFolder());

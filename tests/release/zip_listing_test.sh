@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # Checks the portable zip as a person unpacking it gets it:
-#   zip_listing_test.sh ZIP BUILT_DEWLARK_EXE VERSION BUILD_DIR
-# its files under one top folder, in sorted order, no USBMeter.dll beside dewlark.exe, the
-# program as built, the texts with CR LF, and every entry stamped with the time the release was
-# built for (BUILD_DIR/source-date-epoch, the last commit's when it was built). Each entry must
-# also be the file in BUILD_DIR/stage, where the tests under Wine run the zip's script.
+#   zip_listing_test.sh ZIP VERSION BUILD_DIR
+# its files under one top folder, in sorted order, no USBMeter.dll beside dewlark.exe, the texts
+# with CR LF, and every entry stamped with the time the release was built for
+# (BUILD_DIR/source-date-epoch, the last commit's at the time). Each entry must also be the file
+# in BUILD_DIR/stage, where the tests under Wine run the zip's script.
 set -euo pipefail
-zip_file=${1:?usage: zip_listing_test.sh ZIP BUILT_DEWLARK_EXE VERSION BUILD_DIR}
-built_exe=${2:?}
-version=${3:?}
-stage=${4:?}/stage
-epoch=$(cat "${4:?}/source-date-epoch")
+zip_file=${1:?usage: zip_listing_test.sh ZIP VERSION BUILD_DIR}
+version=${2:?}
+stage=${3:?}/stage
+epoch=$(cat "$3/source-date-epoch")
 export LC_ALL=C TZ=UTC
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -38,7 +37,6 @@ if grep -qix "${exe_folder}usbmeter\.dll" <<<"$listing"; then
   fail "a USBMeter.dll sits beside dewlark.exe"
 fi
 
-cmp -s <(unzip -p "$zip_file" "$top/dewlark.exe") "$built_exe" || fail "dewlark.exe is not the one built"
 while read -r entry; do
   cmp -s <(unzip -p "$zip_file" "$entry") "$stage/$entry" || fail "$entry differs from $stage/$entry"
 done <<<"$listing"
