@@ -188,11 +188,14 @@ class Child {
   bool FindUnixProcess() {
     if (!unixPid.empty()) return true;
     return WaitUntil(5000, 10, [this] {
+      std::vector<std::string> added;
       for (const std::string& pid : UnixProcessesOf(exe)) {
         bool seenBefore = false;
         for (const std::string& old : earlier) seenBefore = seenBefore || old == pid;
-        if (!seenBefore) unixPid = pid;
+        if (!seenBefore) added.push_back(pid);
       }
+      // More than one new process with this path would leave it open which is ours.
+      if (added.size() == 1) unixPid = added.front();
       return !unixPid.empty();
     });
   }
@@ -356,8 +359,12 @@ int MeasureStartup(Child& child, BenchDesktop& desktop, std::string& environment
 // The programs run side by side: each minute of the run weighs on them alike.
 int MeasureIdle(Child* const (&children)[3], BenchDesktop& desktop, std::string& environment,
                 const std::string& folder, int minutes) {
+  // Two of them are the same program: each is told from the other by its Linux process, found
+  // before the next one starts.
   for (Child* child : children) {
-    if (!child->Start(environment, folder)) return Fail("a program could not be started");
+    if (!child->Start(environment, folder) || !child->FindUnixProcess()) {
+      return Fail("a program could not be started");
+    }
   }
   if (!WaitUntil(kIconWaitMs, 10, [&] {
         for (Child* child : children) {
