@@ -286,8 +286,13 @@ void ForgetEveryInstall() {
 class InstallerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The shortcut would otherwise make Wine write a menu entry into the host's own home folder.
-    SetEnvironmentVariableA("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d");
+    // A shortcut would otherwise make Wine's menu builder write a menu entry, with its icons, into
+    // the host's own home folder. An empty override in this throwaway prefix switches it off.
+    HKEY overrides = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, NULL, 0,
+                                             KEY_SET_VALUE, NULL, &overrides, NULL));
+    RegSetValueExA(overrides, "winemenubuilder.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    RegCloseKey(overrides);
   }
 
   void SetUp() override {
