@@ -19,7 +19,9 @@ configure: setup
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: build host-test fuzz
+# Every test: the host build under sanitizers, the bounded fuzz run, the release's packages and
+# their tests, then the Windows test programs under Wine.
+test: build host-test fuzz dist-test
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
