@@ -159,7 +159,7 @@ def main():
                    us("minute.program"), us("minute.baseline"), 1, 1.10)
     t.row("2a", "tick, hidden, minute unchanged; baseline `GetLocalTime` alone", "ns",
           get("tick_hidden.program"), get("tick_hidden.baseline"), 0)
-    t.row("2a", "the same tick as the timer gives it, first in its second; baseline the first `GetLocalTime` of a second",
+    t.row("2a′", "the same tick as the timer gives it, first in its second; baseline the first `GetLocalTime` of a second",
           "ns", get("tick_hidden_second.program"), get("tick_hidden_second.baseline"), 0)
     t.row("2b", "tick, shown (a reading, the status text); baseline `SetDlgItemTextA` alone", "ns",
           get("tick_shown.program"), get("tick_shown.baseline"), 0)
@@ -271,7 +271,7 @@ def main():
            "%s µs: each call is a round trip to the wineserver." % spread([v / 1e3 for v in call], 1),
            "", f.text(), "",
            "## Formats and decisions on the host (Google Benchmark)", "",
-           "The files without `<windows.h>`, built for the host with -O2 (bench/host), each beside one "
+           "The files without `<windows.h>`, built for the host in release mode (bench/host), each beside one "
            "`snprintf` of the same text into a stack buffer; %s CPUs at %s MHz."
            % (context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?")),
            "", host, "", HOW]
