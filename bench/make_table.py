@@ -231,7 +231,7 @@ def main():
                      "calls as its baseline." % (extra_us, extra_us / call_us, call_us))
     if t.verdicts.get("3") == "missed":
         targets.append("- Row 3: against the minimal program whose ticks read the local time the idle ratio is %.3f. "
-                     "Under Wine the first `GetLocalTime` of each second works the time zone out again (row 2a: "
+                     "Under Wine the first `GetLocalTime` of each second works the time zone out again (row 2a′: "
                      "%s ns, against %s ns for the next calls of the same second), and a schedule on the local "
                      "minute has to read the local time at every tick."
                      % (median(share["idle"]), spread(get("tick_hidden_second.baseline"), 0),
