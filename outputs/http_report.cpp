@@ -33,9 +33,11 @@ unsigned long Shorter(unsigned long a, unsigned long b) {
   return a < b ? a : b;
 }
 
-// True when the socket became ready within `limitMs`. A non-blocking connect that failed shows
-// up in the exception set only; that counts as ready too, and the caller finds out which.
-bool WaitUntilReady(SOCKET s, bool forWriting, unsigned long limitMs) {
+enum SocketWait { kSocketReady, kSocketFailed, kSocketSilent };
+
+// Waits at most `limitMs` for the socket to become ready. A non-blocking connect that failed shows
+// up in the exception set, so one select tells a made connection from a failed one.
+SocketWait WaitForSocket(SOCKET s, bool forWriting, unsigned long limitMs) {
   fd_set ready;
   FD_ZERO(&ready);
   FD_SET(s, &ready);
@@ -46,7 +48,9 @@ bool WaitUntilReady(SOCKET s, bool forWriting, unsigned long limitMs) {
   limit.tv_sec = static_cast<long>(limitMs / 1000);
   limit.tv_usec = static_cast<long>(limitMs % 1000) * 1000;
   int count = select(0, forWriting ? NULL : &ready, forWriting ? &ready : NULL, &failed, &limit);
-  return count > 0;
+  if (count == 0) return kSocketSilent;
+  if (count < 0 || FD_ISSET(s, &failed) || !FD_ISSET(s, &ready)) return kSocketFailed;
+  return kSocketReady;
 }
 
 // A blocking connect would wait as long as the system retries (minutes, for a server whose
@@ -61,11 +65,7 @@ bool ConnectOnce(SOCKET s, unsigned long address) {
   target.sin_addr.s_addr = address;
   if (connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
   if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
-  if (!WaitUntilReady(s, true, kConnectTimeoutMs)) return false;
-  int error = 0;
-  int length = sizeof error;
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return false;
-  return error == 0;
+  return WaitForSocket(s, true, kConnectTimeoutMs) == kSocketReady;
 }
 
 // The addresses are copied out at once: the hostent lives in storage that the next database
@@ -83,19 +83,20 @@ std::vector<unsigned long> LookUpAddresses(const char* host) {
 }
 
 // A blocking send hands over the whole request; the non-blocking socket may take only a part
-// when its buffer is short, so the rest follows, within the same bound.
+// when its buffer is short, so the rest follows, within the same bound. A fresh connection nearly
+// always takes the request at once, so the wait comes only when the socket says it must.
 bool SendRequest(SOCKET s, const std::string& request, const Deadline& exchange) {
   Deadline sending(kTransferTimeoutMs);
   std::string::size_type sent = 0;
   while (sent < request.size()) {
-    unsigned long limit = Shorter(exchange.WaitLimit(kTransferTimeoutMs), sending.WaitLimit(kTransferTimeoutMs));
-    if (limit == 0 || !WaitUntilReady(s, true, limit)) return false;
     int result = send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
     if (result > 0) {
       sent += static_cast<std::string::size_type>(result);
-    } else if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
-      return false;
+      continue;
     }
+    if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    unsigned long limit = Shorter(exchange.WaitLimit(kTransferTimeoutMs), sending.WaitLimit(kTransferTimeoutMs));
+    if (limit == 0 || WaitForSocket(s, true, limit) != kSocketReady) return false;
   }
   return true;
 }
@@ -105,15 +106,22 @@ bool SendRequest(SOCKET s, const std::string& request, const Deadline& exchange)
 void DrainReply(SOCKET s, const Deadline& exchange) {
   char buffer[kReceiveBufferSize];
   std::size_t received = 0;
+  // Right after the request the server has not answered yet, so reading starts with a wait; once
+  // bytes come, the socket is read until it has none, and then waited on again.
+  bool mustWait = true;
   while (received < kMaxReplyBytes && !exchange.IsPast()) {
+    if (mustWait) {
+      unsigned long limit = exchange.WaitLimit(kTransferTimeoutMs);
+      if (limit == 0 || WaitForSocket(s, false, limit) != kSocketReady) return;
+    }
     int result = recv(s, buffer, static_cast<int>(sizeof buffer), 0);
     if (result > 0) {
       received += static_cast<std::size_t>(result);
+      mustWait = false;
       continue;
     }
     if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return;
-    unsigned long limit = exchange.WaitLimit(kTransferTimeoutMs);
-    if (limit == 0 || !WaitUntilReady(s, false, limit)) return;
+    mustWait = true;
   }
 }
 
