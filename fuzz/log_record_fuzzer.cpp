@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput input(data, size);
   double temperature = input.TakeDouble();
   double humidity = input.TakeDouble();
-  LogTimeStamp t;
+  TimeStamp t;
   t.year = input.TakeInt32();
   t.month = input.TakeInt32();
   t.day = input.TakeInt32();

@@ -1,4 +1,5 @@
 #include "app/main_dialog_box.h"
+#include "common/system_time.h"
 #include "monitor/schedule.h"
 #include "monitor/status_text.h"
 #include "res/resource.h"
@@ -36,8 +37,6 @@ void MainDialogBox::OnTimer() {
 void MainDialogBox::ShowStatus(const SYSTEMTIME& timeStamp, double temperature, double humidity) {
   // A sample only comes from a listed meter, but the list is checked rather than trusted.
   std::string deviceId = devices->empty() ? std::string() : DeviceIdText(devices->front());
-  StatusTimeStamp stamp = {timeStamp.wYear, timeStamp.wMonth,  timeStamp.wDay,
-                           timeStamp.wHour, timeStamp.wMinute, timeStamp.wSecond};
-  std::string text = FormatStatusText(deviceId, stamp, temperature, humidity);
+  std::string text = FormatStatusText(deviceId, TimeStampOf(timeStamp), temperature, humidity);
   SetDlgItemTextA(window, IDC_STATUS, text.c_str());
 }

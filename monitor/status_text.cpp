@@ -11,7 +11,7 @@ const char kStatusFormat[] = "%.*s\n%04d/%02d/%02d %02d:%02d:%02d\ntemp=%lf humi
 
 // Formats with at most `idBytes` bytes of the identifier into `buffer`; the result is the length
 // the whole text needs, or negative if the runtime failed.
-int FormatInto(char (&buffer)[kStatusTextSize], const char* id, std::size_t idBytes, const StatusTimeStamp& t,
+int FormatInto(char (&buffer)[kStatusTextSize], const char* id, std::size_t idBytes, const TimeStamp& t,
                double temperature, double humidity) {
   return std::snprintf(buffer, sizeof buffer, kStatusFormat, static_cast<int>(idBytes), id, t.year, t.month, t.day,
                        t.hour, t.minute, t.second, temperature, humidity);
@@ -19,7 +19,7 @@ int FormatInto(char (&buffer)[kStatusTextSize], const char* id, std::size_t idBy
 
 }  // namespace
 
-std::string FormatStatusText(const std::string& deviceId, const StatusTimeStamp& timeStamp, double temperature,
+std::string FormatStatusText(const std::string& deviceId, const TimeStamp& timeStamp, double temperature,
                              double humidity) {
   const char* id = deviceId.c_str();
   std::size_t idBytes = std::strlen(id);

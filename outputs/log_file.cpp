@@ -1,6 +1,7 @@
 #include "outputs/log_file.h"
 
 #include "app/main_dialog_box.h"
+#include "common/system_time.h"
 #include "common/unique_handle.h"
 #include "outputs/log_record.h"
 
@@ -52,9 +53,7 @@ void MainDialogBox::WriteLogRecord(const SYSTEMTIME& timeStamp, double temperatu
     logBacklog.Clear();
     return;
   }
-  LogTimeStamp stamp = {timeStamp.wYear, timeStamp.wMonth,  timeStamp.wDay,
-                        timeStamp.wHour, timeStamp.wMinute, timeStamp.wSecond};
-  std::string record = FormatLogRecord(stamp, temperature, humidity);
+  std::string record = FormatLogRecord(TimeStampOf(timeStamp), temperature, humidity);
   if (record.empty()) return;
   logBacklog.Keep(record);
   if (AppendToLogFile(outputFilename, logBacklog)) logBacklog.Clear();

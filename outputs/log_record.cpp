@@ -6,7 +6,7 @@
 // never changes, so the user's regional settings play no part. A value that is not a number comes
 // out as "nan", "inf" or "-inf" from this C runtime (a NaN's sign is not written); no runtime
 // puts a comma or a line end in them, so a record always keeps its three fields.
-std::string FormatLogRecord(const LogTimeStamp& timeStamp, double temperature, double humidity) {
+std::string FormatLogRecord(const TimeStamp& timeStamp, double temperature, double humidity) {
   char buffer[kLogRecordCapacity];
   int length =
       std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d,%lf,%lf\r\n", timeStamp.year, timeStamp.month,

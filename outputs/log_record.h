@@ -7,17 +7,8 @@
 #include <cstddef>
 #include <string>
 
-// The local time of the tick that asked for the record, each field as the clock gave it (the
-// 16-bit SYSTEMTIME fields widened to int). Nothing is checked: a clock set back or a strange
-// value is written as it stands.
-struct LogTimeStamp {
-  int year;
-  int month;
-  int day;
-  int hour;
-  int minute;
-  int second;
-};
+#include "common/time_stamp.h"
+
 
 // Room for the longest record there can be, so that none is ever cut short: "%lf" of the largest
 // double has a sign, 309 integer digits, the point and six decimals; two of them after the widest
@@ -28,6 +19,6 @@ const std::size_t kLogRecordCapacity = 1024;
 // and the humidity, with six decimals and "." whatever the user's regional settings. A value that
 // is not a number is written "nan", an infinite one "inf" or "-inf": three fields still. Empty
 // only if the C runtime fails.
-std::string FormatLogRecord(const LogTimeStamp& timeStamp, double temperature, double humidity);
+std::string FormatLogRecord(const TimeStamp& timeStamp, double temperature, double humidity);
 
 #endif

@@ -28,7 +28,7 @@ struct Readings {
 
 void LogRecord(benchmark::State& state) {
   Readings readings;
-  LogTimeStamp stamp = {2024, 7, 5, 14, 3, 0};
+  TimeStamp stamp = {2024, 7, 5, 14, 3, 0};
   for (auto _ : state) {
     std::string record = FormatLogRecord(stamp, readings.Temperature(), readings.Humidity());
     benchmark::DoNotOptimize(record);
@@ -51,7 +51,7 @@ void LogRecordFloor(benchmark::State& state) {
 void StatusText(benchmark::State& state) {
   Readings readings;
   const std::string id = kDeviceId;
-  StatusTimeStamp stamp = {2024, 7, 5, 14, 3, 0};
+  TimeStamp stamp = {2024, 7, 5, 14, 3, 0};
   for (auto _ : state) {
     std::string text = FormatStatusText(id, stamp, readings.Temperature(), readings.Humidity());
     benchmark::DoNotOptimize(text);

@@ -36,7 +36,7 @@ const std::string kLargestDouble =
 
 struct RecordCase {
   const char* name;
-  LogTimeStamp timeStamp;
+  TimeStamp timeStamp;
   double temperature;
   double humidity;
   std::string expected;
@@ -46,7 +46,7 @@ void PrintTo(const RecordCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const LogTimeStamp kWorkedExample = {2024, 7, 5, 14, 3, 0};
+const TimeStamp kWorkedExample = {2024, 7, 5, 14, 3, 0};
 
 const RecordCase kRecordCases[] = {
     {"WorkedExample", kWorkedExample, 24.5, 51.25, "2024/07/05 14:03:00,24.500000,51.250000\r\n"},

@@ -14,7 +14,7 @@
 
 namespace {
 
-const StatusTimeStamp kExampleTime = {2024, 7, 5, 14, 3, 0};
+const TimeStamp kExampleTime = {2024, 7, 5, 14, 3, 0};
 const std::string kExampleTail = "\n2024/07/05 14:03:00\ntemp=24.500000 humid=51.250000";
 
 // DBL_MAX in fixed notation: 309 digits.
@@ -26,7 +26,7 @@ const std::string kMaxDigits =
 struct TextCase {
   const char* name;
   std::string id;
-  StatusTimeStamp time;
+  TimeStamp time;
   double temperature;
   double humidity;
   std::string expected;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const StatusTimeStamp kExampleTime = {2024, 7, 5, 14, 3, 0};
+const TimeStamp kExampleTime = {2024, 7, 5, 14, 3, 0};
 
 // A user whose regional settings give a comma as the decimal separator (set as the control panel
 // does, in this throwaway prefix's registry) still sees "." in the status text.
