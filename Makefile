@@ -69,3 +69,11 @@ clean:
 IDLE_MINUTES ?= 10
 bench: setup
 	@IDLE_MINUTES=$(IDLE_MINUTES) bash bench/run-bench.sh
+
+# The soak: the program runs with its window shown and both outputs set for MINUTES sampled
+# minutes while its handles, USER and GDI objects and private bytes are sampled every minute; it
+# fails on growth beyond noise. make test runs a two-minute version of the same test.
+.PHONY: soak
+MINUTES ?= 30
+soak: build
+	@bash scripts/soak $(BUILD_DIR) $(MINUTES)

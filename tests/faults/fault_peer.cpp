@@ -1,0 +1,275 @@
+#include "tests/faults/fault_peer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tests/e2e/wait.h"
+
+namespace {
+
+const DWORD kSliceMs = 50;                            // how often a waiting peer looks at its stop event
+const DWORD kRequestDeadlineMs = 20000;               // a request that takes longer is given up
+const DWORD kLongestFaultMs = 60000;                  // no fault lasts longer than this
+const std::size_t kHeaderBytes = 1024 * 1024 + 8192;  // a megabyte of header lines, and a little more
+const char kReply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nstored\r\n";
+
+sockaddr_in Port80Of(const char* address) {
+  sockaddr_in where;
+  std::memset(&where, 0, sizeof where);
+  where.sin_family = AF_INET;
+  where.sin_port = htons(80);
+  where.sin_addr.s_addr = inet_addr(address);
+  return where;
+}
+
+bool SetNonBlocking(SOCKET s) {
+  u_long on = 1;
+  return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+
+SOCKET ListenOn(const char* address, int backlog) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return s;
+  // A connection of a previous case may still linger on the same address and port.
+  BOOL reuse = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+  sockaddr_in where = Port80Of(address);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || listen(s, backlog) != 0 ||
+      !SetNonBlocking(s)) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+bool IsReset(int error) {
+  return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET;
+}
+
+// Header lines of the form "X-Padding-000001: xxxx...", CR LF each, `bytes` long in all.
+std::string HeaderLines(std::size_t bytes) {
+  std::string lines;
+  lines.reserve(bytes + 128);
+  char name[32];
+  for (int i = 1; lines.size() < bytes; ++i) {
+    std::snprintf(name, sizeof name, "X-Padding-%06d: ", i);
+    lines += name;
+    lines.append(100, 'x');
+    lines += "\r\n";
+  }
+  return lines;
+}
+
+}  // namespace
+
+FaultPeer::FaultPeer(const char* address, Fault firstConnection)
+    : address(address),
+      firstFault(firstConnection),
+      listener(INVALID_SOCKET),
+      stop(CreateEventA(NULL, TRUE, FALSE, NULL)) {
+  if (firstFault != kRefuse) StartListening();
+  server = std::thread([this] { Serve(); });
+}
+
+FaultPeer::~FaultPeer() {
+  SetEvent(stop);
+  if (server.joinable()) server.join();
+  std::lock_guard<std::mutex> lock(guard);
+  if (listener != INVALID_SOCKET) closesocket(listener);
+  CloseHandle(stop);
+}
+
+bool FaultPeer::StartListening() {
+  std::lock_guard<std::mutex> lock(guard);
+  if (listener == INVALID_SOCKET) listener = ListenOn(address.c_str(), 8);
+  return listener != INVALID_SOCKET;
+}
+
+bool FaultPeer::IsListening() const {
+  std::lock_guard<std::mutex> lock(guard);
+  return listener != INVALID_SOCKET;
+}
+
+std::vector<FaultPeer::Connection> FaultPeer::Connections() const {
+  std::lock_guard<std::mutex> lock(guard);
+  return connections;
+}
+
+bool FaultPeer::WaitForConnections(std::size_t count, DWORD limitMs) const {
+  return WaitUntil(limitMs, [this, count] { return Connections().size() >= count; });
+}
+
+bool FaultPeer::WaitReady(SOCKET s, bool forWriting, DWORD limitMs) const {
+  const ULONGLONG giveUp = GetTickCount64() + limitMs;
+  while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0 && GetTickCount64() < giveUp) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(s, &ready);
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(s, &failed);
+    timeval slice = {0, static_cast<long>(kSliceMs * 1000)};
+    if (select(0, forWriting ? NULL : &ready, forWriting ? &ready : NULL, &failed, &slice) != 0) return true;
+  }
+  return false;
+}
+
+void FaultPeer::Serve() {
+  while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
+    SOCKET listening;
+    {
+      std::lock_guard<std::mutex> lock(guard);
+      listening = listener;
+    }
+    if (listening == INVALID_SOCKET) {
+      Sleep(kSliceMs);
+      continue;
+    }
+    if (!WaitReady(listening, false, kSliceMs)) continue;
+    SOCKET connection = accept(listening, NULL, NULL);
+    if (connection == INVALID_SOCKET) continue;
+    Connection record = {GetTickCount64(), LocalNow(), std::string(), kStillOpen, 0, 0};
+    const bool first = Connections().empty();
+    if (SetNonBlocking(connection)) Handle(connection, first ? firstFault : kAnswer, record);
+    if (record.end != kPeerEnded) closesocket(connection);
+    std::lock_guard<std::mutex> lock(guard);
+    connections.push_back(record);
+  }
+}
+
+bool FaultPeer::ReadRequest(SOCKET s, std::string& request) const {
+  char chunk[4096];
+  const ULONGLONG giveUp = GetTickCount64() + kRequestDeadlineMs;
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    if (GetTickCount64() > giveUp || request.size() > 65536 || !WaitReady(s, false, kRequestDeadlineMs)) return false;
+    int got = recv(s, chunk, sizeof chunk, 0);
+    if (got == 0) return false;
+    if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    if (got > 0) request.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+bool FaultPeer::SendAll(SOCKET s, const std::string& bytes, Connection& record) const {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (!WaitReady(s, true, kLongestFaultMs)) return false;
+    const std::size_t chunk = bytes.size() - done > 65536 ? 65536 : bytes.size() - done;
+    int sent = send(s, bytes.data() + done, static_cast<int>(chunk), 0);
+    if (sent > 0) {
+      done += static_cast<std::size_t>(sent);
+      record.bytesSent += static_cast<std::size_t>(sent);
+    } else if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      record.end = IsReset(WSAGetLastError()) ? kProgramReset : kProgramClosed;
+      record.programLeftAfterMs = static_cast<DWORD>(GetTickCount64() - record.acceptedAt);
+      return false;
+    }
+  }
+  return true;
+}
+
+void FaultPeer::WaitForProgramToLeave(SOCKET s, DWORD limitMs, Connection& record) const {
+  char drop[4096];
+  const ULONGLONG giveUp = GetTickCount64() + limitMs;
+  while (GetTickCount64() < giveUp && WaitReady(s, false, static_cast<DWORD>(giveUp - GetTickCount64()))) {
+    int got = recv(s, drop, sizeof drop, 0);
+    if (got > 0 || (got < 0 && WSAGetLastError() == WSAEWOULDBLOCK)) continue;
+    record.end = got == 0 || !IsReset(WSAGetLastError()) ? kProgramClosed : kProgramReset;
+    record.programLeftAfterMs = static_cast<DWORD>(GetTickCount64() - record.acceptedAt);
+    return;
+  }
+}
+
+void FaultPeer::Handle(SOCKET connection, Fault fault, Connection& record) {
+  if (fault == kCloseAtOnce) {
+    closesocket(connection);
+    record.end = kPeerEnded;
+    return;
+  }
+  if (!ReadRequest(connection, record.request)) {
+    // The program left before its request was whole.
+    WaitForProgramToLeave(connection, kSliceMs, record);
+    return;
+  }
+  switch (fault) {
+    case kAnswer:
+    case kRefuse:
+    case kCloseAtOnce:
+      if (SendAll(connection, kReply, record)) {
+        shutdown(connection, SD_SEND);
+        WaitForProgramToLeave(connection, 10000, record);
+      }
+      break;
+    case kSilent:
+      WaitForProgramToLeave(connection, kLongestFaultMs, record);
+      break;
+    case kDrip: {
+      static const char kDripped[] = "HTTP/1.0 200 OK\r\nX-Slow: ";
+      const ULONGLONG giveUp = GetTickCount64() + kLongestFaultMs;
+      for (std::size_t i = 0; record.end == kStillOpen && GetTickCount64() < giveUp; ++i) {
+        const char byte = i < sizeof kDripped - 1 ? kDripped[i] : 'x';
+        if (!SendAll(connection, std::string(1, byte), record)) break;
+        // A second's wait, in which a program that leaves is seen at once.
+        WaitForProgramToLeave(connection, 1000, record);
+        if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) break;
+      }
+      break;
+    }
+    case kFlood: {
+      const std::string body(65536, 'f');
+      const ULONGLONG giveUp = GetTickCount64() + kLongestFaultMs;
+      if (!SendAll(connection, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n", record)) break;
+      while (GetTickCount64() < giveUp && SendAll(connection, body, record)) {
+        if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) break;
+      }
+      break;
+    }
+    case kReset: {
+      // A linger of no time makes the close a reset.
+      linger now = {1, 0};
+      setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+      closesocket(connection);
+      record.end = kPeerEnded;
+      break;
+    }
+    case kHugeHeaders:
+      if (SendAll(connection, "HTTP/1.0 200 OK\r\n" + HeaderLines(kHeaderBytes), record)) {
+        WaitForProgramToLeave(connection, kLongestFaultMs, record);
+      }
+      break;
+  }
+}
+
+StalledListener::StalledListener(const char* address)
+    : listener(ListenOn(address, 0)), filler(INVALID_SOCKET), stalled(false) {
+  if (listener == INVALID_SOCKET) return;
+  // With a backlog of 0 the queue holds one connection that is never accepted; it is made here
+  // and waited for, so that the queue is full before the program tries.
+  filler = socket(AF_INET, SOCK_STREAM, 0);
+  if (filler == INVALID_SOCKET || !SetNonBlocking(filler)) return;
+  sockaddr_in where = Port80Of(address);
+  if (connect(filler, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) {
+    stalled = true;
+    return;
+  }
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return;
+  fd_set done;
+  FD_ZERO(&done);
+  FD_SET(filler, &done);
+  timeval limit = {5, 0};
+  stalled = select(0, NULL, &done, NULL, &limit) == 1;
+}
+
+StalledListener::~StalledListener() {
+  if (filler != INVALID_SOCKET) closesocket(filler);
+  if (listener != INVALID_SOCKET) closesocket(listener);
+}
+
+SocketLibrary::SocketLibrary() {
+  WSADATA data;
+  started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+SocketLibrary::~SocketLibrary() {
+  if (started) WSACleanup();
+}

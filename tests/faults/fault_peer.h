@@ -1,0 +1,106 @@
+#ifndef DEWLARK_TESTS_FAULTS_FAULT_PEER_H
+#define DEWLARK_TESTS_FAULTS_FAULT_PEER_H
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/time_stamps.h"
+
+// A report server on port 80 of one loopback address that misbehaves once: the first connection
+// meets the fault, every later one a short proper answer, as from a server that has recovered.
+// It serves from a thread of its own, one connection at a time, as the program makes them.
+class FaultPeer {
+ public:
+  enum Fault {
+    kAnswer,       // no fault: reads the request, answers, closes
+    kRefuse,       // nothing listens (connections are refused) until StartListening
+    kSilent,       // reads the request and never answers nor closes
+    kDrip,         // reads the request, then sends one byte a second, without end
+    kFlood,        // reads the request, then sends as fast as the program reads, without end
+    kReset,        // reads the request, then resets the connection
+    kCloseAtOnce,  // closes as soon as it has accepted, reading nothing
+    kHugeHeaders,  // reads the request, sends a status line and a megabyte of header lines, never
+                   // the blank line that ends them, and waits
+  };
+  // How a connection ended, as the peer saw it.
+  enum End { kProgramClosed, kProgramReset, kPeerEnded, kStillOpen };
+
+  struct Connection {
+    ULONGLONG acceptedAt;      // GetTickCount64
+    LocalTicks acceptedLocal;  // the local time, as the program's time stamps read it
+    std::string request;       // what arrived, up to the blank line that ends a request
+    End end;
+    DWORD programLeftAfterMs;  // from the accept to the program's close or reset
+    std::size_t bytesSent;     // to the program
+  };
+
+  FaultPeer(const char* address, Fault firstConnection);
+  ~FaultPeer();
+  FaultPeer(const FaultPeer&) = delete;
+  FaultPeer& operator=(const FaultPeer&) = delete;
+
+  // For kRefuse: begins to listen; the other faults listen from the start.
+  bool StartListening();
+  bool IsListening() const;
+  const std::string& Address() const { return address; }
+
+  // The connections the peer is done with, in order.
+  std::vector<Connection> Connections() const;
+  bool WaitForConnections(std::size_t count, DWORD limitMs) const;
+
+ private:
+  void Serve();
+  void Handle(SOCKET connection, Fault fault, Connection& record);
+  // False once the peer is stopped or `limitMs` has passed.
+  bool WaitReady(SOCKET s, bool forWriting, DWORD limitMs) const;
+  bool ReadRequest(SOCKET s, std::string& request) const;
+  // Sends all of `bytes`; false when the program went first (the end is then in `record`).
+  bool SendAll(SOCKET s, const std::string& bytes, Connection& record) const;
+  void WaitForProgramToLeave(SOCKET s, DWORD limitMs, Connection& record) const;
+
+  std::string address;
+  Fault firstFault;
+  SOCKET listener;
+  HANDLE stop;
+  mutable std::mutex guard;
+  std::vector<Connection> connections;
+  std::thread server;
+};
+
+// A listener on port 80 of one loopback address whose queue of waiting connections is full, so
+// that the system drops the handshake of every further attempt: a server that never answers.
+class StalledListener {
+ public:
+  explicit StalledListener(const char* address);
+  ~StalledListener();
+  StalledListener(const StalledListener&) = delete;
+  StalledListener& operator=(const StalledListener&) = delete;
+
+  bool IsStalled() const { return stalled; }
+
+ private:
+  SOCKET listener;
+  SOCKET filler;
+  bool stalled;
+};
+
+// The program's process starts the socket library itself; the test's servers need it too.
+class SocketLibrary {
+ public:
+  SocketLibrary();
+  ~SocketLibrary();
+  SocketLibrary(const SocketLibrary&) = delete;
+  SocketLibrary& operator=(const SocketLibrary&) = delete;
+  bool IsStarted() const { return started; }
+
+ private:
+  bool started;
+};
+
+#endif

@@ -1,0 +1,208 @@
+// The report's server misbehaves for one minute in every way a peer can: it never answers,
+// drips, floods, resets, refuses, closes at once, sends a megabyte of headers, or its name leads
+// first to an address that never answers. One program per fault, all at once, each with its own
+// server on a loopback address of the private network namespace (/etc/hosts is the file beside
+// this one). Through it all the window keeps answering within the report's bound, the log loses
+// nothing, and the next minute's report goes out.
+
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/desktop.h"
+#include "tests/e2e/wait.h"
+#include "tests/faults/fault_peer.h"
+#include "tests/faults/fault_support.h"
+
+namespace {
+
+testing::Environment* const desktopEnvironment = testing::AddGlobalTestEnvironment(new TestDesktopEnvironment);
+
+const char kMeterLines[] = "id = PEER-METER\nvalues = 21.5,40.25\n";
+const char kValues[] = "21.500000,40.250000";
+const char kStalledAddress[] = "127.0.0.3";
+
+struct PeerCase {
+  const char* fault;    // as the table names it
+  const char* slug;     // the report's path
+  const char* address;  // where its peer listens
+  const char* host;     // what the report address names
+  FaultPeer::Fault behaviour;
+  int connectionAttempts;
+  const char* lostInFirstMinute;
+};
+
+const PeerCase kCases[] = {
+    {"Report peer accepts and never answers", "silent", "127.0.0.11", "127.0.0.11", FaultPeer::kSilent, 1,
+     "only the reply, which the program does not use"},
+    {"Report peer drips one byte a second", "drip", "127.0.0.12", "127.0.0.12", FaultPeer::kDrip, 1,
+     "only the reply, which the program does not use"},
+    {"Report peer sends without end", "flood", "127.0.0.13", "127.0.0.13", FaultPeer::kFlood, 1,
+     "only the reply, which the program does not use"},
+    {"Report peer resets the connection", "reset", "127.0.0.14", "127.0.0.14", FaultPeer::kReset, 1,
+     "only the reply, which the program does not use"},
+    {"Report peer refuses the connection", "refused", "127.0.0.15", "127.0.0.15", FaultPeer::kRefuse, 1,
+     "the first minute's report (nothing listened)"},
+    {"Report peer closes at once", "closed", "127.0.0.16", "127.0.0.16", FaultPeer::kCloseAtOnce, 1,
+     "the first minute's report (the peer read nothing)"},
+    {"Report peer sends a megabyte of headers", "headers", "127.0.0.17", "127.0.0.17", FaultPeer::kHugeHeaders, 1,
+     "only the reply, which the program does not use"},
+    {"Report name resolves first to an address that never answers, then to one that works", "stalled", "127.0.0.18",
+     "stallhost", FaultPeer::kAnswer, 2, "nothing"},
+};
+
+std::string ExpectedRequest(const PeerCase& c) {
+  return std::string("GET /fault/") + c.slug + "?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n";
+}
+
+std::string EndText(const FaultPeer::Connection& connection) {
+  switch (connection.end) {
+    case FaultPeer::kProgramClosed:
+      return "closed the connection after " + Seconds(connection.programLeftAfterMs);
+    case FaultPeer::kProgramReset:
+      return "dropped the connection after " + Seconds(connection.programLeftAfterMs);
+    case FaultPeer::kPeerEnded:
+      return "was cut off by the peer";
+    case FaultPeer::kStillOpen:
+      break;
+  }
+  return "kept the connection open";
+}
+
+struct PeerRun {
+  explicit PeerRun(const PeerCase& c) : fault(c), peer(c.address, c.behaviour), subject(kMeterLines) {}
+  const PeerCase& fault;
+  FaultPeer peer;
+  FaultSubject subject;
+  std::string LogPath() const { return subject.Files().File("log.csv"); }
+};
+
+// What the peer of each fault must have seen of the first minute's exchange.
+testing::AssertionResult FirstExchangeAsExpected(const PeerCase& c, const FaultPeer::Connection& first) {
+  const DWORD bound = ReportBoundMs(c.connectionAttempts) + kSlackMs;
+  if (c.behaviour != FaultPeer::kCloseAtOnce && first.request != ExpectedRequest(c)) {
+    return testing::AssertionFailure() << "the request was \"" << first.request << "\"";
+  }
+  switch (c.behaviour) {
+    case FaultPeer::kSilent:
+      // Given up after a silence of 5 s, not before.
+      if (first.end != FaultPeer::kProgramClosed || first.programLeftAfterMs < 4000 || first.programLeftAfterMs > bound)
+        return testing::AssertionFailure() << "the program " << EndText(first);
+      break;
+    case FaultPeer::kDrip:
+    case FaultPeer::kFlood:
+      if (first.end == FaultPeer::kStillOpen || first.end == FaultPeer::kPeerEnded || first.programLeftAfterMs > bound)
+        return testing::AssertionFailure() << "the program " << EndText(first);
+      if (c.behaviour == FaultPeer::kFlood && first.bytesSent < 1024 * 1024)
+        return testing::AssertionFailure() << "the program stopped reading after " << first.bytesSent << " bytes";
+      break;
+    case FaultPeer::kHugeHeaders:
+      // Read up to a megabyte, then left at once, without waiting for the silence after it.
+      if (first.end == FaultPeer::kStillOpen || first.end == FaultPeer::kPeerEnded || first.programLeftAfterMs >= 4500)
+        return testing::AssertionFailure() << "the program " << EndText(first);
+      break;
+    default:
+      break;
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNextReportGoesOut) {
+  SocketLibrary sockets;
+  ASSERT_TRUE(sockets.IsStarted());
+  StalledListener stalled(kStalledAddress);
+  ASSERT_TRUE(stalled.IsStalled()) << "the listener on " << kStalledAddress << " does not stall";
+
+  std::vector<std::unique_ptr<PeerRun>> runs;
+  for (const PeerCase& c : kCases) runs.emplace_back(new PeerRun(c));
+  for (auto& run : runs) {
+    ASSERT_TRUE(run->fault.behaviour == FaultPeer::kRefuse || run->peer.IsListening()) << run->fault.address;
+  }
+
+  // Every program must have read its settings before the first boundary.
+  ASSERT_TRUE(WaitForRoomInMinute(40));
+  for (auto& run : runs) {
+    ASSERT_TRUE(run->subject.Start(run->LogPath(), std::string(run->fault.host) + "/fault/" + run->fault.slug))
+        << run->fault.fault;
+  }
+  const LocalTicks first = NextBoundary(LocalNow());
+  ASSERT_LT(LocalNow() + kTicksPerSecond, first) << "the programs took until the boundary to start";
+  const LocalTicks second = first + 60 * kTicksPerSecond;
+
+  // The first minute: each fault once. Its tick is over when the log has its record and the
+  // window answers again; only then does the refusing peer begin to listen.
+  ASSERT_TRUE(WaitForLocalTime(first, kMinuteWaitMs));
+  for (auto& run : runs) {
+    const std::string path = run->LogPath();
+    EXPECT_TRUE(WaitUntil(15000, [&] { return ReadWholeFile(path).find("\r\n") != std::string::npos; }))
+        << run->fault.fault << ": no record for the first minute";
+  }
+  for (auto& run : runs) {
+    EXPECT_TRUE(run->subject.Answers(ReportBoundMs(run->fault.connectionAttempts) + kSlackMs)) << run->fault.fault;
+  }
+  for (auto& run : runs) {
+    if (run->fault.behaviour == FaultPeer::kRefuse) EXPECT_TRUE(run->peer.StartListening());
+  }
+
+  // The second minute: every peer answers properly.
+  ASSERT_TRUE(WaitForLocalTime(second, kMinuteWaitMs));
+  for (auto& run : runs) {
+    const std::size_t expected = run->fault.behaviour == FaultPeer::kRefuse ? 1 : 2;
+    EXPECT_TRUE(run->peer.WaitForConnections(expected, ReportBoundMs(2) + kSlackMs)) << run->fault.fault;
+    EXPECT_TRUE(run->subject.Answers(ReportBoundMs(2) + kSlackMs)) << run->fault.fault;
+  }
+
+  for (auto& run : runs) {
+    const PeerCase& c = run->fault;
+    FaultRow row("Report", c.fault);
+    const std::vector<FaultPeer::Connection> connections = run->peer.Connections();
+    const std::size_t faultyCount = c.behaviour == FaultPeer::kRefuse ? 0 : 1;
+    if (!row.Check(connections.size() == faultyCount + 1, std::to_string(connections.size()) + " connections, " +
+                                                              std::to_string(faultyCount + 1) + " expected")) {
+      continue;
+    }
+    const FaultPeer::Connection& next = connections.back();
+    row.Check(next.request == ExpectedRequest(c), "the next minute's request was \"" + next.request + "\"");
+    row.Check(next.end == FaultPeer::kProgramClosed, "the next minute's exchange did not end with the program's close");
+    const DWORD bound = ReportBoundMs(c.connectionAttempts) + kSlackMs;
+    row.Check(run->subject.Watch().AnsweredThroughout(60, bound));
+    row.Check(HasRecordsFor(ReadWholeFile(run->LogPath()), {first, second}, kValues));
+    row.Check(run->subject.ExitsCleanly());
+
+    std::string did;
+    if (faultyCount == 1) {
+      const FaultPeer::Connection& faulty = connections.front();
+      row.Check(FirstExchangeAsExpected(c, faulty));
+      did = "it " + EndText(faulty);
+      if (c.behaviour == FaultPeer::kFlood || c.behaviour == FaultPeer::kHugeHeaders) {
+        did += " (the peer got " + std::to_string(faulty.bytesSent / 1024) + " KiB out)";
+      }
+    } else {
+      did = "its connection was refused";
+    }
+    if (c.connectionAttempts > 1) {
+      // The first address is given up after its 5 s; the request then goes to the second.
+      DWORD longestMs = 0;
+      const LocalTicks boundaries[] = {first, second};
+      for (std::size_t i = 0; i < connections.size() && i < 2; ++i) {
+        const LocalTicks after = connections[i].acceptedLocal - boundaries[i];
+        row.Check(after >= 4 * kTicksPerSecond && after <= 5 * kTicksPerSecond + kBoundaryTickSlack,
+                  "the second address was reached " + Seconds(static_cast<DWORD>(after / 10000)) +
+                      " after the boundary, not after the first address's 5 s");
+        if (after / 10000 > longestMs) longestMs = static_cast<DWORD>(after / 10000);
+      }
+      did = std::string("each minute gave up ") + kStalledAddress + " and reached " + c.address + " at most " +
+            Seconds(longestMs) + " after the boundary";
+    }
+    row.Did(did + "; the window always answered within " + Seconds(run->subject.Watch().LongestWaitMs()) + " (bound " +
+            Seconds(ReportBoundMs(c.connectionAttempts)) + ")");
+    row.Kept("both minutes' log records; the next minute's report");
+    row.Lost(c.lostInFirstMinute);
+  }
+}
+
+}  // namespace
