@@ -223,12 +223,11 @@ def main():
     if t.verdicts.get("1") == "missed":
         targets.append("- Row 1: the minute's work costs %.0f µs more than its bare calls, about %.1f Winsock calls at "
                      "the %.0f µs that one costs here. The report's exchange is bounded (non-blocking connect and "
-                     "reads, so that a silent server cannot hold the program), and makes six calls more than the "
-                     "blocking exchange: `ioctlsocket`, a `select` and a `getsockopt` around the connect, a `select` "
-                     "before the send, a `recv` that finds nothing yet and a `select` for the reply. Three of them "
-                     "(the `select` before the send, the `getsockopt`, the empty `recv`) could go without loosening "
-                     "a bound; the other three are the price of the bounds. The log append makes the same four "
-                     "calls as its baseline." % (extra_us, extra_us / call_us, call_us))
+                     "reads, so that a silent server cannot hold the program), and makes three calls more than the "
+                     "blocking exchange: `ioctlsocket` and a `select` for the connect, and a `select` before the "
+                     "reply. They are the price of the bounds; three more that an earlier run of this table showed "
+                     "(a `select` before the send, a `getsockopt` after the connect, a `recv` that found nothing "
+                     "yet) are gone from the program. The log append makes the same four calls as its baseline." % (extra_us, extra_us / call_us, call_us))
     if t.verdicts.get("3") == "missed":
         targets.append("- Row 3: against the minimal program whose ticks read the local time the idle ratio is %.3f. "
                      "Under Wine the first `GetLocalTime` of each second works the time zone out again (row 2a′: "
