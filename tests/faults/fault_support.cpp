@@ -343,3 +343,13 @@ testing::AssertionResult InPrivateNamespace() {
   }
   return testing::AssertionSuccess();
 }
+
+UnixMount::~UnixMount() {
+  if (made) RunUnixCommand("umount '" + path + "'", scratch);
+}
+
+testing::AssertionResult UnixMount::Make(const std::string& command) {
+  testing::AssertionResult done = RunUnixCommand(command, scratch);
+  if (done) made = true;
+  return done;
+}

@@ -179,4 +179,21 @@ testing::AssertionResult RunUnixCommand(const std::string& command, const TempFo
 // Mounts are only made inside the test run's private mount namespace.
 testing::AssertionResult InPrivateNamespace();
 
+// A mount on `unixPath`, made by a command of the caller's and undone when the object goes.
+class UnixMount {
+ public:
+  UnixMount(const std::string& unixPath, const TempFolder& scratch) : path(unixPath), scratch(scratch), made(false) {}
+  ~UnixMount();
+  UnixMount(const UnixMount&) = delete;
+  UnixMount& operator=(const UnixMount&) = delete;
+
+  testing::AssertionResult Make(const std::string& command);
+  testing::AssertionResult Run(const std::string& command) { return RunUnixCommand(command, scratch); }
+
+ private:
+  std::string path;
+  const TempFolder& scratch;
+  bool made;
+};
+
 #endif

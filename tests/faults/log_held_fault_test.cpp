@@ -32,7 +32,7 @@ TEST(LogHeldFaultTest, RecordsOfMinutesWhileAnotherProgramHoldsTheFileAllComeInO
   FaultSubject subject("id = HELD-METER\nvalues = 21.5,40.25\n");
   const std::string path = subject.Files().File("held.csv");
 
-  ASSERT_TRUE(WaitForRoomInMinute(10));
+  ASSERT_TRUE(WaitForRoomInMinute(25));
   ASSERT_TRUE(row.Check(subject.Start(path, "")));
   // As a spreadsheet does: read and write access, no sharing, the file made if it is missing.
   HANDLE holder =

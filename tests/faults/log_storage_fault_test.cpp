@@ -26,29 +26,6 @@ const char kEarlierRecord[] = "2024/07/05 14:03:00,24.500000,51.250000\r\n";
 const std::size_t kRecordBytes = 41;
 const std::size_t kReadingsPerBoundary = 2;
 
-// A mount made for one case, undone when the case ends.
-class UnixMount {
- public:
-  UnixMount(const std::string& unixPath, const TempFolder& scratch) : path(unixPath), scratch(scratch), made(false) {}
-  ~UnixMount() {
-    if (made) RunUnixCommand("umount '" + path + "'", scratch);
-  }
-  UnixMount(const UnixMount&) = delete;
-  UnixMount& operator=(const UnixMount&) = delete;
-
-  testing::AssertionResult Make(const std::string& command) {
-    testing::AssertionResult done = RunUnixCommand(command, scratch);
-    if (done) made = true;
-    return done;
-  }
-  testing::AssertionResult Run(const std::string& command) { return RunUnixCommand(command, scratch); }
-
- private:
-  std::string path;
-  const TempFolder& scratch;
-  bool made;
-};
-
 // Takes all the room left on a disk, in pieces smaller than a record.
 bool FillDisk(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);

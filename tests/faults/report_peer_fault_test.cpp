@@ -1,9 +1,11 @@
 // The report's server misbehaves for one minute in every way a peer can: it never answers,
-// drips, floods, resets, refuses, closes at once, sends a megabyte of headers, or its name leads
-// first to an address that never answers. One program per fault, all at once, each with its own
-// server on a loopback address of the private network namespace (/etc/hosts is the file beside
-// this one). Through it all the window keeps answering within the report's bound, the log loses
-// nothing, and the next minute's report goes out.
+// drips, floods, resets, refuses, closes at once, sends a megabyte of headers, its name leads
+// first to an address that never answers, or the name server that should find it is silent. One
+// program per fault, all at once, each with its own server on a loopback address of the private
+// network namespace (/etc/hosts is the file beside this one; other names go to a name server of
+// the test's, through a resolver configuration mounted in the private mount namespace). Through it
+// all the window keeps answering within the report's bound, the log loses nothing, and the next
+// minute's report goes out.
 
 #include <gtest/gtest.h>
 #include <winsock2.h>
@@ -33,27 +35,43 @@ struct PeerCase {
   const char* host;     // what the report address names
   FaultPeer::Fault behaviour;
   int connectionAttempts;
+  bool silentNameServer;  // its name is looked up at a name server that is silent the first minute
   const char* lostInFirstMinute;
 };
 
 const PeerCase kCases[] = {
-    {"Report peer accepts and never answers", "silent", "127.0.0.11", "127.0.0.11", FaultPeer::kSilent, 1,
+    {"Report peer accepts and never answers", "silent", "127.0.0.11", "127.0.0.11", FaultPeer::kSilent, 1, false,
      "only the reply, which the program does not use"},
-    {"Report peer drips one byte a second", "drip", "127.0.0.12", "127.0.0.12", FaultPeer::kDrip, 1,
+    {"Report peer drips one byte a second", "drip", "127.0.0.12", "127.0.0.12", FaultPeer::kDrip, 1, false,
      "only the reply, which the program does not use"},
-    {"Report peer sends without end", "flood", "127.0.0.13", "127.0.0.13", FaultPeer::kFlood, 1,
+    {"Report peer sends without end", "flood", "127.0.0.13", "127.0.0.13", FaultPeer::kFlood, 1, false,
      "only the reply, which the program does not use"},
-    {"Report peer resets the connection", "reset", "127.0.0.14", "127.0.0.14", FaultPeer::kReset, 1,
+    {"Report peer resets the connection", "reset", "127.0.0.14", "127.0.0.14", FaultPeer::kReset, 1, false,
      "only the reply, which the program does not use"},
-    {"Report peer refuses the connection", "refused", "127.0.0.15", "127.0.0.15", FaultPeer::kRefuse, 1,
+    {"Report peer refuses the connection", "refused", "127.0.0.15", "127.0.0.15", FaultPeer::kRefuse, 1, false,
      "the first minute's report (nothing listened)"},
-    {"Report peer closes at once", "closed", "127.0.0.16", "127.0.0.16", FaultPeer::kCloseAtOnce, 1,
+    {"Report peer closes at once", "closed", "127.0.0.16", "127.0.0.16", FaultPeer::kCloseAtOnce, 1, false,
      "the first minute's report (the peer read nothing)"},
     {"Report peer sends a megabyte of headers", "headers", "127.0.0.17", "127.0.0.17", FaultPeer::kHugeHeaders, 1,
-     "only the reply, which the program does not use"},
+     false, "only the reply, which the program does not use"},
     {"Report name resolves first to an address that never answers, then to one that works", "stalled", "127.0.0.18",
-     "stallhost", FaultPeer::kAnswer, 2, "nothing"},
+     "stallhost", FaultPeer::kAnswer, 2, false, "nothing"},
+    {"Report name's name server never answers for a minute, then answers", "lookup", "127.0.0.19", "nowhere.example",
+     FaultPeer::kAnswer, 1, true, "the first minute's report (its name could not be looked up)"},
 };
+
+// The name server's address, in the resolver's configuration of this namespace, and how long
+// the resolver waits for it: the program sets no bound of its own on a lookup. (Wine sends a
+// datagram of a socket bound to another loopback address from 127.0.0.1, which the resolver
+// would not take as the server's answer.)
+const char kNameServer[] = "127.0.0.1";
+const char kResolverConfiguration[] = "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+const DWORD kResolverWaitMs = 2 * 5000;
+
+// The longest the program may be held up by one report of this case.
+DWORD BoundFor(const PeerCase& c) {
+  return ReportBoundMs(c.connectionAttempts) + (c.silentNameServer ? kResolverWaitMs : 0);
+}
 
 std::string ExpectedRequest(const PeerCase& c) {
   return std::string("GET /fault/") + c.slug + "?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n";
@@ -83,7 +101,7 @@ struct PeerRun {
 
 // What the peer of each fault must have seen of the first minute's exchange.
 testing::AssertionResult FirstExchangeAsExpected(const PeerCase& c, const FaultPeer::Connection& first) {
-  const DWORD bound = ReportBoundMs(c.connectionAttempts) + kSlackMs;
+  const DWORD bound = BoundFor(c) + kSlackMs;
   if (c.behaviour != FaultPeer::kCloseAtOnce && first.request != ExpectedRequest(c)) {
     return testing::AssertionFailure() << "the request was \"" << first.request << "\"";
   }
@@ -116,6 +134,15 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
   ASSERT_TRUE(sockets.IsStarted());
   StalledListener stalled(kStalledAddress);
   ASSERT_TRUE(stalled.IsStalled()) << "the listener on " << kStalledAddress << " does not stall";
+  // Names that are not in /etc/hosts go to this name server.
+  SilentNameServer nameServer(kNameServer, "127.0.0.19");
+  ASSERT_TRUE(nameServer.IsListening());
+  ASSERT_TRUE(InPrivateNamespace());
+  TempFolder scratch;
+  const std::string configuration = scratch.File("resolv.conf");
+  ASSERT_TRUE(WriteWholeFile(configuration, kResolverConfiguration));
+  UnixMount resolver("/etc/resolv.conf", scratch);
+  ASSERT_TRUE(resolver.Make("mount --bind '" + UnixPathOf(configuration) + "' /etc/resolv.conf"));
 
   std::vector<std::unique_ptr<PeerRun>> runs;
   for (const PeerCase& c : kCases) runs.emplace_back(new PeerRun(c));
@@ -141,9 +168,9 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
     EXPECT_TRUE(WaitUntil(15000, [&] { return ReadWholeFile(path).find("\r\n") != std::string::npos; }))
         << run->fault.fault << ": no record for the first minute";
   }
-  for (auto& run : runs) {
-    EXPECT_TRUE(run->subject.Answers(ReportBoundMs(run->fault.connectionAttempts) + kSlackMs)) << run->fault.fault;
-  }
+  for (auto& run : runs) EXPECT_TRUE(run->subject.Answers(BoundFor(run->fault) + kSlackMs)) << run->fault.fault;
+  const unsigned droppedLookups = nameServer.DroppedCount();
+  nameServer.StartAnswering();
   for (auto& run : runs) {
     if (run->fault.behaviour == FaultPeer::kRefuse) EXPECT_TRUE(run->peer.StartListening());
   }
@@ -151,7 +178,7 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
   // The second minute: every peer answers properly.
   ASSERT_TRUE(WaitForLocalTime(second, kMinuteWaitMs));
   for (auto& run : runs) {
-    const std::size_t expected = run->fault.behaviour == FaultPeer::kRefuse ? 1 : 2;
+    const std::size_t expected = run->fault.behaviour == FaultPeer::kRefuse || run->fault.silentNameServer ? 1 : 2;
     EXPECT_TRUE(run->peer.WaitForConnections(expected, ReportBoundMs(2) + kSlackMs)) << run->fault.fault;
     EXPECT_TRUE(run->subject.Answers(ReportBoundMs(2) + kSlackMs)) << run->fault.fault;
   }
@@ -160,7 +187,7 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
     const PeerCase& c = run->fault;
     FaultRow row("Report", c.fault);
     const std::vector<FaultPeer::Connection> connections = run->peer.Connections();
-    const std::size_t faultyCount = c.behaviour == FaultPeer::kRefuse ? 0 : 1;
+    const std::size_t faultyCount = c.behaviour == FaultPeer::kRefuse || c.silentNameServer ? 0 : 1;
     if (!row.Check(connections.size() == faultyCount + 1, std::to_string(connections.size()) + " connections, " +
                                                               std::to_string(faultyCount + 1) + " expected")) {
       continue;
@@ -168,7 +195,7 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
     const FaultPeer::Connection& next = connections.back();
     row.Check(next.request == ExpectedRequest(c), "the next minute's request was \"" + next.request + "\"");
     row.Check(next.end == FaultPeer::kProgramClosed, "the next minute's exchange did not end with the program's close");
-    const DWORD bound = ReportBoundMs(c.connectionAttempts) + kSlackMs;
+    const DWORD bound = BoundFor(c) + kSlackMs;
     row.Check(run->subject.Watch().AnsweredThroughout(60, bound));
     row.Check(HasRecordsFor(ReadWholeFile(run->LogPath()), {first, second}, kValues));
     row.Check(run->subject.ExitsCleanly());
@@ -181,6 +208,13 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
       if (c.behaviour == FaultPeer::kFlood || c.behaviour == FaultPeer::kHugeHeaders) {
         did += " (the peer got " + std::to_string(faulty.bytesSent / 1024) + " KiB out)";
       }
+    } else if (c.silentNameServer) {
+      row.Check(droppedLookups > 0, "the name was never asked for");
+      row.Check(nameServer.AnsweredCount() > 0, "the name was not asked for again in the next minute");
+      did = "its name could not be looked up (" + std::to_string(droppedLookups) +
+            " queries unanswered): the lookup, which the program does not bound, lasted as long as the resolver "
+            "waits (" +
+            Seconds(kResolverWaitMs) + ")";
     } else {
       did = "its connection was refused";
     }
@@ -198,8 +232,12 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
       did = std::string("each minute gave up ") + kStalledAddress + " and reached " + c.address + " at most " +
             Seconds(longestMs) + " after the boundary";
     }
+    const std::string boundText = c.silentNameServer
+                                      ? "the resolver's " + Seconds(kResolverWaitMs) + " and the report's " +
+                                            Seconds(ReportBoundMs(c.connectionAttempts))
+                                      : Seconds(ReportBoundMs(c.connectionAttempts));
     row.Did(did + "; the window always answered within " + Seconds(run->subject.Watch().LongestWaitMs()) + " (bound " +
-            Seconds(ReportBoundMs(c.connectionAttempts)) + ")");
+            boundText + ")");
     row.Kept("both minutes' log records; the next minute's report");
     row.Lost(c.lostInFirstMinute);
   }
