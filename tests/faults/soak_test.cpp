@@ -65,6 +65,8 @@ TEST(SoakTest, WhatTheProgramHoldsDoesNotGrowAndNothingIsLost) {
   ASSERT_TRUE(server.IsListening()) << server.Error();
   FaultSubject subject("id = SOAK-METER\nvalues = drift\n");
   const std::string logPath = subject.Files().File("soak.csv");
+  // Started well before a boundary, so that every record belongs to a sampled minute.
+  ASSERT_TRUE(WaitForRoomInMinute(20));
   ASSERT_TRUE(subject.Start(logPath, "127.0.0.1/soak/minute"));
   ASSERT_TRUE(subject.ShowWindow());
   ResourceSampler sampler(subject.App().ProcessId());
