@@ -14,6 +14,8 @@ packages=(
   # clang only recommends its sanitizer and libFuzzer runtimes, and recommends are not installed
   clang libclang-rt-14-dev
   nsis zip unzip
+  # the host microbenchmarks of make bench
+  libbenchmark-dev
 )
 
 missing=()
