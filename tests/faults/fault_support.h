@@ -171,8 +171,6 @@ class FaultRow {
 
 // ---- Unix commands, for mounts in the test's private namespace -----------------------------
 
-// The Unix path that Wine gives a Windows path; empty when it has none.
-std::string UnixPathOf(const std::string& windowsPath);
 // Runs `command` with /bin/sh and waits (with a deadline) for its exit status, which the shell
 // leaves in a file: Wine cannot wait for a Unix process. `scratch` holds that file.
 testing::AssertionResult RunUnixCommand(const std::string& command, const TempFolder& scratch);

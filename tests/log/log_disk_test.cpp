@@ -16,20 +16,6 @@ namespace {
 
 const DWORD kDeadlineMs = 30000;
 
-// The Unix path that Wine gives a Windows path; empty when it has none.
-std::string UnixPathOf(const std::string& windowsPath) {
-  typedef char*(CDECL * UnixFileName)(LPCWSTR);
-  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
-  if (found == NULL) return std::string();
-  UnixFileName unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(found));
-  wchar_t wide[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, wide, MAX_PATH) == 0) return std::string();
-  char* name = unixFileName(wide);  // the caller frees it from the process heap
-  if (name == NULL) return std::string();
-  std::string unixPath = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return unixPath;
-}
 
 class LogDiskTest : public LogFileTest {
  protected:

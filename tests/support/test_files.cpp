@@ -12,6 +12,20 @@ std::string WindowsPathOf(const std::string& unixPath) {
   return path;
 }
 
+std::string UnixPathOf(const std::string& windowsPath) {
+  typedef char*(CDECL * UnixFileName)(LPCWSTR);
+  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+  if (found == NULL) return std::string();
+  UnixFileName unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(found));
+  wchar_t wide[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, wide, MAX_PATH) == 0) return std::string();
+  char* name = unixFileName(wide);  // the caller frees it from the process heap
+  if (name == NULL) return std::string();
+  std::string unixPath = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return unixPath;
+}
+
 std::string SimulatorFolder() { return WindowsPathOf(DEWLARK_SIMULATOR_DIR_UNIX) + "\\"; }
 
 namespace {

@@ -6,6 +6,9 @@
 // A Unix path as the Windows programs under Wine see it: /a/b is Z:\a\b.
 std::string WindowsPathOf(const std::string& unixPath);
 
+// The Unix path that Wine gives a Windows path; empty when it has none.
+std::string UnixPathOf(const std::string& windowsPath);
+
 // The folder of the stand-in meter libraries, as a Windows path with a trailing backslash.
 std::string SimulatorFolder();
 
