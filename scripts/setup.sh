@@ -16,6 +16,11 @@ packages=(
   nsis zip unzip
   # the host microbenchmarks of make bench
   libbenchmark-dev
+  # the station: its build, its tests (a real Prometheus, a real browser) and its benchmarks
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libgtest-dev
+  prometheus apache2-utils nginx-light
+  chromium
+  lintian dpkg-dev systemd
 )
 
 missing=()
