@@ -182,6 +182,10 @@ struct IconPixels {
     return !Transparent(x, y) && GetRValue(c) >= 0x80 && GetGValue(c) == 0 && GetBValue(c) == 0;
   }
   bool White(int x, int y) const { return !Transparent(x, y) && colour[y * size + x] == RGB(255, 255, 255); }
+  bool Dark(int x, int y) const {
+    COLORREF c = colour[y * size + x];
+    return !Transparent(x, y) && GetRValue(c) < 0x80 && GetGValue(c) < 0x80 && GetBValue(c) < 0x80;
+  }
 };
 
 IconPixels Decode(const std::vector<BYTE>& image, int size) {
@@ -253,11 +257,14 @@ TEST(Resources, TheIconIsARedThermometerOutlinedInWhiteAtBothSizes) {
     EXPECT_TRUE(pixels.Red(size / 2, column));
     EXPECT_TRUE(pixels.Red(size / 2, bulb));
     EXPECT_GE(CountRed(pixels, bulb), 2 * CountRed(pixels, column));
-    // Outlined in white: left of the column's red comes white, then the transparent background.
+    // In a glass tube that stands out on light and dark taskbars alike: left of the column's red
+    // comes the white glass, then a dark edge, then the transparent background.
     int x = size / 2;
     while (x > 0 && pixels.Red(x, column)) --x;
     EXPECT_TRUE(pixels.White(x, column));
     while (x > 0 && pixels.White(x, column)) --x;
+    EXPECT_TRUE(pixels.Dark(x, column));
+    while (x > 0 && pixels.Dark(x, column)) --x;
     EXPECT_TRUE(pixels.Transparent(x, column));
   }
   EXPECT_EQ((std::vector<int>{16, 32}), sizes);
