@@ -40,12 +40,18 @@ WHITE = 15
 
 # Per size, in pixels: the tube's inner half-width and the top of its inside; where the red column
 # ends; the bulb's centre and the radius of its red; the glass around the red and the edge around
-# the glass; and, at 32 pixels, the rows of the scale (long and short ticks).
+# the glass; and, at 32 pixels, the rows of the scale with the length of each tick.
+#
+# The 32-pixel shape is the 16-pixel one made twice as large, every band two pixels wide: a shell
+# that is handed the 32-pixel image for the notification area shrinks it by keeping every other
+# pixel (Wine keeps the even rows and the odd columns), and that must still show an unbroken
+# tube. The scale lies on odd rows, which that shrinking drops, so it never notches the small
+# tube's edge.
 SHAPES = {
     16: dict(half_width=1.0, top=2.0, level=4.0, bulb_y=11.0, bulb_radius=2.9,
              glass=1.0, edge=1.0, ticks=()),
-    32: dict(half_width=2.0, top=3.0, level=8.0, bulb_y=23.5, bulb_radius=4.8,
-             glass=2.0, edge=1.2, ticks=((6, 2), (9, 1), (12, 2), (15, 1))),
+    32: dict(half_width=2.0, top=4.0, level=8.0, bulb_y=22.0, bulb_radius=5.8,
+             glass=2.0, edge=2.0, ticks=((7, 2), (9, 1), (11, 2), (13, 1))),
 }
 
 
@@ -77,7 +83,7 @@ def draw(size):
             tube = tube_distance(x, y, s, cx)
             bulb = bulb_distance(x, y, s, cx)
             inside = min(tube, bulb)
-            if size >= 32 and math.hypot(x - (cx - 1.0), y - (s["bulb_y"] - 2.5)) <= 0.8:
+            if size >= 32 and math.hypot(x - (cx - 1.0), y - (s["bulb_y"] - 3.0)) <= 0.8:
                 # A glint on the bulb, up and left, where the light comes from; at 16 pixels it
                 # would take the place of too much red.
                 row.append(WHITE)
