@@ -157,7 +157,7 @@ def picture():
     widths = [16, 32, 16 * ZOOM, 32 * ZOOM]
     width = sum(widths) + MARGIN * (len(widths) + 1)
     rows = []
-    for band, _ in enumerate(BACKGROUNDS):
+    for band in range(len(BACKGROUNDS)):
         background = len(PALETTE) + band
         band_rows = [[background] * width for _ in range(band_height)]
         left = MARGIN
