@@ -357,7 +357,7 @@ int MeasureStartup(Child& child, BenchDesktop& desktop, std::string& environment
 }
 
 // The programs run side by side: each minute of the run weighs on them alike.
-int MeasureIdle(Child* const (&children)[3], BenchDesktop& desktop, std::string& environment,
+int MeasureIdle(const std::vector<Child*>& children, BenchDesktop& desktop, std::string& environment,
                 const std::string& folder, int minutes) {
   // Two of them are the same program: each is told from the other by its Linux process, found
   // before the next one starts.
@@ -376,11 +376,11 @@ int MeasureIdle(Child* const (&children)[3], BenchDesktop& desktop, std::string&
   }
   Sleep(kSettleMs);
 
-  const int kCount = 3;
-  Memory before[kCount];
-  double cpu[kCount];
-  double cpuAtStart[kCount];
-  for (int i = 0; i < kCount; ++i) {
+  const std::size_t count = children.size();
+  std::vector<Memory> before(count);
+  std::vector<double> cpu(count);
+  std::vector<double> cpuAtStart(count);
+  for (std::size_t i = 0; i < count; ++i) {
     if (!children[i]->ReadMemory(before[i])) return Fail("memory could not be read");
     cpu[i] = cpuAtStart[i] = children[i]->CpuMs();
   }
@@ -389,14 +389,14 @@ int MeasureIdle(Child* const (&children)[3], BenchDesktop& desktop, std::string&
   for (int minute = 1; minute <= minutes; ++minute) {
     double until = minute * 60000.0;
     while (run.ElapsedMs() < until) Sleep(200);
-    for (int i = 0; i < kCount; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (!children[i]->IsRunning()) return Fail("a program ended during the idle run");
       double now = children[i]->CpuMs();
       PrintSample(SampleKey("idle_minute", *children[i]).c_str(), now - cpu[i]);
       cpu[i] = now;
     }
   }
-  for (int i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     PrintSample(SampleKey("idle_total", *children[i]).c_str(), cpu[i] - cpuAtStart[i]);
     Memory after;
     if (!children[i]->ReadMemory(after)) return Fail("memory could not be read");
@@ -433,13 +433,16 @@ int main(int argc, char** argv) {
 
   std::string environment = EnvironmentWithPathFirst(argv[3]);
   Child program("program", argv[1], "", kDialogClass, WM_COMMAND, MAKEWPARAM(kExitCommand, 0));
+  // The bare program: a window, an icon and a timer, nothing else.
   Child baseline("baseline", argv[2], "", kMinimalClass, WM_CLOSE, 0);
-  // The minimal program with the meter library loaded: what any program that reads the meter
-  // starts with, for telling the library's share from the program's own.
+  // The same with the meter library loaded and the meters listed once: what any program that
+  // reads the meter starts with. Dewlark's memory is measured against it.
   Child withMeter("baseline_meter", argv[2], " meter", kMinimalClass, WM_CLOSE, 0);
-  // The minimal program whose ticks read the local time: what any schedule on the local minute
-  // pays each second.
-  Child withClock("baseline_clock", argv[2], " clock", kMinimalClass, WM_CLOSE, 0);
+  // One piece more, the socket library started, for telling its share from the program's own.
+  Child withSockets("baseline_meter_winsock", argv[2], " meter winsock", kMinimalClass, WM_CLOSE, 0);
+  // The library loaded and the local time read at every tick, as a schedule on the local minute
+  // must: Dewlark's idle time is measured against it.
+  Child withClock("baseline_meter_clock", argv[2], " meter clock", kMinimalClass, WM_CLOSE, 0);
 
   BenchDesktop desktop;
   if (!desktop.Start()) return Fail("the desktop with its taskbar did not come up");
@@ -447,23 +450,22 @@ int main(int argc, char** argv) {
 
   // The first start of each loads the files from disk; the ones measured find them cached, as a
   // program started at every logon does.
-  Child* children[] = {&program, &baseline, &withMeter};
+  const std::vector<Child*> children = {&program, &baseline, &withMeter, &withSockets};
   int result = 0;
   for (Child* child : children) {
     if (result == 0) result = MeasureStartup(*child, desktop, environment, folder, false);
   }
-  // Each run starts the three in another order.
+  // Each run starts them in another order.
   for (int run = 0; run < startupRuns && result == 0; ++run) {
-    for (int i = 0; i < 3 && result == 0; ++i) {
-      result = MeasureStartup(*children[(run + i) % 3], desktop, environment, folder, true);
+    for (std::size_t i = 0; i < children.size() && result == 0; ++i) {
+      result = MeasureStartup(*children[(run + i) % children.size()], desktop, environment, folder, true);
     }
   }
   if (result != 0) return result;
 
   const std::size_t linesBefore = CountLines(logPath);
   const long reportsBefore = server.Answered();
-  Child* const idlers[] = {&program, &baseline, &withClock};
-  result = MeasureIdle(idlers, desktop, environment, folder, idleMinutes);
+  result = MeasureIdle({&program, &baseline, &withClock}, desktop, environment, folder, idleMinutes);
   if (result != 0) return result;
 
   // The idle run counts only if Dewlark did its minutes' work: a record and a report a minute.
