@@ -162,9 +162,10 @@ HOW = """## How each row is measured
    to non-blocking, `connect` waited for with a `select`, one `send`, a `select` before the reply,
    `recv` to the close (waiting again with a `select` whenever nothing has come yet),
    `closesocket`. The information rows add the same work with a blocking exchange (`connect`,
-   `send`, `recv` to the close, no limits). Each round times a batch of each of the three sides,
-   another side first each round; the run fails unless the server answered every request and
-   every log holds every record.
+   `send`, `recv` to the close, no limits). In each round the three sides take turns call by call,
+   another side first at each turn, each call timed on its own, so that a burst of other work on
+   the machine falls on all of them alike; a round's figure is each side's mean. The run fails
+   unless the server answered every request and every log holds every record.
 2. **The tick.** The same object: `OnTimer` with the minute unchanged, window hidden, against
    `GetLocalTime` alone; then with the window shown (a reading, the status text put into its
    control) against `SetDlgItemTextA` of a text of the same length alone, and against the bare
@@ -172,9 +173,12 @@ HOW = """## How each row is measured
    Under Wine, `SetDlgItemTextA` on a shown static control paints at once, which is most of a
    shown tick.
 3. **Idle.** `bench_process.exe` starts `dewlark.exe` (hidden, both outputs on, the report to its
-   own loopback server) and two minimal programs side by side in one prefix: `bench_minimal_tray.exe
-   meter clock` (a hidden window, a tray icon, the meter library loaded and the meters listed
-   once, a one-second timer whose ticks read the local time) and, for information, the bare
+   own loopback server) and three minimal programs side by side in one prefix:
+   `bench_minimal_tray.exe meter clock winsock minute` (a hidden window, a tray icon, the meter
+   library loaded and the meters listed once, the socket library started, a one-second timer
+   whose ticks read the local time, and at the first tick of each minute the minute's work with
+   the bare calls of row 1's baseline, its record into its own log, its report to the same
+   server); `meter clock`, the same without the minute's work; and the bare
    `bench_minimal_tray.exe` (ticks that do nothing, no library). It reads their processor time
    each minute. Under Wine `GetProcessTimes` reports the caller's own times for any process, so
    the time is read from the Linux process under each program (`/proc/PID/task/*/schedstat`,
@@ -236,11 +240,16 @@ def main():
                   "here, so the difference is %.1f calls' worth" % (minute_extra, formats_us, call_us,
                                                                    minute_extra / call_us))
     work_ms = median(us("minute.program")) / 1e3
-    idle_extra = m("idle_total.program") - m("idle_total.baseline_meter_clock")
-    idle_why = ("%+.1f ms over %d minutes; Dewlark's minutes' work (%s) at row 1's %.2f ms each is %.1f ms of "
-                "it, which the baseline does not do; the rest, %+.1f ms, is %+.2f ms a minute"
-                % (idle_extra, minutes, infos.get("idle_work", "n/a"), work_ms, minutes * work_ms,
-                   idle_extra - minutes * work_ms, (idle_extra - minutes * work_ms) / minutes))
+    idle_extra = m("idle_total.program") - m("idle_total.baseline_work")
+    idle_why = ("%+.1f ms over %d minutes, %+.1f µs a tick; both did their minutes' work (Dewlark %s, the baseline "
+                "%s), so this is what Dewlark's own code adds to the ticks and the minutes"
+                % (idle_extra, minutes, idle_extra * 1e3 / (minutes * 60), infos.get("idle_work", "n/a"),
+                   infos.get("idle_work_baseline", "n/a")))
+    clock_extra = m("idle_total.program") - m("idle_total.baseline_meter_clock")
+    clock_why = ("%+.1f ms: Dewlark's minutes' work, which this baseline does not do, is %d × row 1's %.2f ms = "
+                 "%.1f ms of it; the baseline that does it costs %+.1f ms more than this one"
+                 % (clock_extra, minutes, work_ms, minutes * work_ms,
+                    m("idle_total.baseline_work") - m("idle_total.baseline_meter_clock")))
 
     def memory_why(key, end):
         side = "baseline_meter_clock" if end else "baseline_meter"
@@ -258,11 +267,14 @@ def main():
                    "calls, the report bounded", "µs", us("minute.program"), us("minute.baseline"), 1, 1.10,
                    minute_why)
     idle = t.row("3", "idle: processor time over the %d minutes, hidden; baseline the meter listed, the local "
-                      "time read each tick" % minutes, "ms",
-                 get("idle_total.program"), get("idle_total.baseline_meter_clock"), 1, 1.10, idle_why)
+                      "time read each tick, the minute's work with its bare calls" % minutes, "ms",
+                 get("idle_total.program"), get("idle_total.baseline_work"), 1, 1.10, idle_why)
     t.row("3a", "idle: processor time of each minute; the same baseline", "ms", get("idle_minute.program"),
-          get("idle_minute.baseline_meter_clock"), 2,
-          why="the minute's work falls in each minute once; the spread is the machine's load")
+          get("idle_minute.baseline_work"), 2,
+          why="each minute holds one minute's work on both sides; the spread is the machine's load")
+    t.row("3b", "idle: processor time over the %d minutes; baseline the meter listed, the local time read each "
+                "tick, no minute's work" % minutes, "ms",
+          get("idle_total.program"), get("idle_total.baseline_meter_clock"), 1, why=clock_why)
     ratios = {}
     for label, key, target in (("private bytes", "private", 1.15), ("working set", "working_set", 1.10)):
         ratios["start " + key] = t.row(
@@ -308,10 +320,10 @@ def main():
               % (m("tick_shown.program") - m("tick_shown.bare")))
     f.row("3", "idle: processor time over the %d minutes; baseline the bare minimal program" % minutes, "ms",
           get("idle_total.program"), get("idle_total.baseline"), 1,
-          why="%+.1f ms: the local time read each tick and the meter library loaded cost the `meter clock` "
-              "program %+.1f ms over the same baseline; the rest is row 3's difference"
+          why="%+.1f ms: the meter listed, the local time read each tick and the minute's work cost row 3's "
+              "baseline %+.1f ms over this one; the rest is row 3's difference"
               % (m("idle_total.program") - m("idle_total.baseline"),
-                 m("idle_total.baseline_meter_clock") - m("idle_total.baseline")))
+                 m("idle_total.baseline_work") - m("idle_total.baseline")))
     f.row("3a", "idle: processor time of each minute; the same baseline", "ms", get("idle_minute.program"),
           get("idle_minute.baseline"), 2)
     for label, key in (("private bytes", "private"), ("working set", "working_set")):
@@ -344,10 +356,12 @@ def main():
         "1": {"met": "the program makes the calls of a bounded exchange and no more; what it adds is its text",
               "missed": "the program's calls are those of the baseline; the difference (%s) is more than its "
                         "text costs, so it is the spread of a loaded machine or work not found yet" % minute_why},
-        "3": {"met": "between its minutes Dewlark's ticks cost what reading the local time costs",
+        "3": {"met": "Dewlark's idle minutes cost within the target of what their unavoidable work costs done "
+                     "with bare calls (%s)" % idle_why,
               "missed": idle_why},
         "4": {"met": "the difference is the socket library and Dewlark's larger image",
-              "missed": memory_why("private", False)},
+              "missed": memory_why("private" if median(ratios["start private"]) > 1.15 or
+                                   median(ratios["end private"]) > 1.15 else "working_set", False)},
     }
     targets = []
     for number in ("1", "3", "4"):
@@ -371,10 +385,12 @@ def main():
            "",
            "## Against the work that cannot be done without", "",
            "Each target row's baseline does the work that Dewlark's task makes unavoidable, and nothing else: "
-           "the minute's calls with the report's exchange bounded, a tray program that loads the meter library "
-           "and lists the meters once, and whose ticks read the local time.",
+           "the minute's calls with the report's exchange bounded; a tray program that loads the meter library "
+           "and lists the meters once (memory), whose ticks read the local time, and which does the minute's "
+           "work with those calls each minute (idle).",
            "", t.text(), "",
-           "Work that Dewlark did during the idle run: %s." % infos.get("idle_work", "n/a"), "",
+           "Work done during the idle run: Dewlark %s; the baseline of row 3 %s."
+           % (infos.get("idle_work", "n/a"), infos.get("idle_work_baseline", "n/a")), "",
            "## Targets", ""] + targets + [
            "",
            "## Against the bare platform calls (information, no target)", "",

@@ -35,6 +35,9 @@ const char kSettingsKey[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
 const char kDialogClass[] = "#32770";
 const char kMinimalClass[] = "DewlarkBenchMinimalTray";
 const WORD kExitCommand = 40003;
+// How the minimal program's reports begin, and where it keeps its records.
+const char kMinimalRequestStart[] = "GET /bench/minimal?";
+const char kMinimalLog[] = "minimal.csv";
 
 const DWORD kIconWaitMs = 30000;
 const DWORD kExitWaitMs = 15000;
@@ -420,6 +423,7 @@ int main(int argc, char** argv) {
   WSADATA socketLibrary;
   if (WSAStartup(0x0002, &socketLibrary) != 0) return Fail("WSAStartup");
   BenchServer server;
+  server.CountApart(kMinimalRequestStart);
   if (!server.Start()) return Fail("no server on 127.0.0.1:80 (run in a private network namespace)");
 
   char temp[MAX_PATH];
@@ -441,8 +445,12 @@ int main(int argc, char** argv) {
   // One piece more, the socket library started, for telling its share from the program's own.
   Child withSockets("baseline_meter_winsock", argv[2], " meter winsock", kMinimalClass, WM_CLOSE, 0);
   // The library loaded and the local time read at every tick, as a schedule on the local minute
-  // must: Dewlark's idle time is measured against it.
+  // must; its memory after the idle run is set beside Dewlark's.
   Child withClock("baseline_meter_clock", argv[2], " meter clock", kMinimalClass, WM_CLOSE, 0);
+  // All the work that Dewlark's idle minutes cannot do without, with the bare calls: the above,
+  // the socket library started, and at each new minute two readings, a record appended and a
+  // bounded report. Dewlark's idle time is measured against it.
+  Child withWork("baseline_work", argv[2], " meter clock winsock minute", kMinimalClass, WM_CLOSE, 0);
 
   BenchDesktop desktop;
   if (!desktop.Start()) return Fail("the desktop with its taskbar did not come up");
@@ -464,19 +472,30 @@ int main(int argc, char** argv) {
   if (result != 0) return result;
 
   const std::size_t linesBefore = CountLines(logPath);
+  const std::string minimalLogPath = folder + "\\" + kMinimalLog;
+  const std::size_t minimalLinesBefore = CountLines(minimalLogPath);
   const long reportsBefore = server.Answered();
-  result = MeasureIdle({&program, &baseline, &withClock}, desktop, environment, folder, idleMinutes);
+  const long minimalReportsBefore = server.AnsweredApart();
+  result = MeasureIdle({&program, &baseline, &withClock, &withWork}, desktop, environment, folder, idleMinutes);
   if (result != 0) return result;
 
-  // The idle run counts only if Dewlark did its minutes' work: a record and a report a minute.
-  char work[128];
-  std::snprintf(work, sizeof work, "%lu records and %ld reports in %d minutes",
-                static_cast<unsigned long>(CountLines(logPath) - linesBefore), server.Answered() - reportsBefore,
-                idleMinutes);
+  // The idle run counts only if Dewlark and the baseline that does its work did their minutes'
+  // work: a record and a report a minute.
+  const long minimalReports = server.AnsweredApart() - minimalReportsBefore;
+  const long records = static_cast<long>(CountLines(logPath) - linesBefore);
+  const long reports = server.Answered() - reportsBefore - minimalReports;
+  const long minimalRecords = static_cast<long>(CountLines(minimalLogPath) - minimalLinesBefore);
+  char work[160];
+  std::snprintf(work, sizeof work, "%ld records and %ld reports in %d minutes", records, reports, idleMinutes);
   PrintInfo("idle_work", work);
-  if (static_cast<long>(CountLines(logPath) - linesBefore) < idleMinutes - 1 ||
-      server.Answered() - reportsBefore < idleMinutes - 1) {
+  std::snprintf(work, sizeof work, "%ld records and %ld reports in %d minutes", minimalRecords, minimalReports,
+                idleMinutes);
+  PrintInfo("idle_work_baseline", work);
+  if (records < idleMinutes - 1 || reports < idleMinutes - 1) {
     return Fail("Dewlark did not do its minutes' work during the idle run");
+  }
+  if (minimalRecords < idleMinutes - 1 || minimalReports < idleMinutes - 1) {
+    return Fail("the minimal program did not do its minutes' work during the idle run");
   }
   server.Stop();
   WSACleanup();
