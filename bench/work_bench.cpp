@@ -1,6 +1,7 @@
 // The minute's work and the one-second tick of the real application object, each measured side by
 // side with the bare platform calls that the same work cannot do without, in one process, in
-// rounds that alternate which side goes first. Prints "sample" lines for the driver script.
+// rounds that alternate which side goes first (the minute's sides take turns call by call).
+// Prints "sample" lines for the driver script.
 //
 //   bench_work.exe METER_DLL [ROUNDS MINUTE_ITERATIONS TICK_ITERATIONS SHOWN_ITERATIONS]
 //
@@ -224,8 +225,8 @@ void MeasureBatch(const char* key, int iterations, Work work) {
   PrintSample(key, watch.ElapsedNs() / iterations);
 }
 
-// Each round measures every side once, starting with another side each time, so that a machine
-// that slows down or speeds up during the run weighs on all sides alike.
+// Each round measures every side once, the order turned round each time, so that a machine that
+// slows down or speeds up during the run weighs on all sides alike.
 template <typename First, typename Second>
 void MeasurePair(int round, First first, Second second) {
   if (round % 2 == 0) {
