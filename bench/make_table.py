@@ -42,6 +42,12 @@ def pair_ratios(program, baseline):
     return [p / b for p, b in zip(program, baseline) if b > 0]
 
 
+def pair_difference(program, baseline):
+    """The median of the differences of the samples taken together: under a load that changes
+    from round to round it says more than the difference of the two medians."""
+    return median([p - b for p, b in zip(program, baseline)])
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -227,39 +233,41 @@ def main():
     def m(key):
         return median(get(key))
 
+    def d(program, baseline):
+        return pair_difference(get(program), get(baseline))
+
     host, context, host_ns = host_table(args.host)
     call_us = median(get("winsock_call.select")) / 1e3
     minutes = args.idle_minutes
     image_kib = (args.size_program - args.size_baseline) / 1024.0
 
     # What each difference is made of, in this run's own figures.
-    minute_extra = median(us("minute.program")) - median(us("minute.baseline"))
+    minute_extra = pair_difference(us("minute.program"), us("minute.baseline"))
     formats_us = (host_ns.get("LogRecord", float("nan")) + host_ns.get("ReportRequest", float("nan"))) / 1e3
     minute_why = ("%+.1f µs; both make the same platform calls. The program's own work, the record and the "
                   "request made as text, takes %.1f µs on the host (the last table); one Winsock call is %.0f µs "
                   "here, so the difference is %.1f calls' worth" % (minute_extra, formats_us, call_us,
                                                                    minute_extra / call_us))
-    work_ms = median(us("minute.program")) / 1e3
-    idle_extra = m("idle_total.program") - m("idle_total.baseline_work")
+    idle_extra = d("idle_total.program", "idle_total.baseline_work")
     idle_why = ("%+.1f ms over %d minutes, %+.1f µs a tick; both did their minutes' work (Dewlark %s, the baseline "
                 "%s), so this is what Dewlark's own code adds to the ticks and the minutes"
                 % (idle_extra, minutes, idle_extra * 1e3 / (minutes * 60), infos.get("idle_work", "n/a"),
                    infos.get("idle_work_baseline", "n/a")))
-    clock_extra = m("idle_total.program") - m("idle_total.baseline_meter_clock")
-    clock_why = ("%+.1f ms: Dewlark's minutes' work, which this baseline does not do, is %d × row 1's %.2f ms = "
-                 "%.1f ms of it; the baseline that does it costs %+.1f ms more than this one"
-                 % (clock_extra, minutes, work_ms, minutes * work_ms,
-                    m("idle_total.baseline_work") - m("idle_total.baseline_meter_clock")))
+    minute_work = d("idle_total.baseline_work", "idle_total.baseline_meter_clock")
+    clock_why = ("%+.1f ms: the minutes' work, which this baseline does not do, costs row 3's baseline %+.1f ms "
+                 "over it (%.2f ms a minute); the rest, %+.1f ms, is row 3's difference"
+                 % (d("idle_total.program", "idle_total.baseline_meter_clock"), minute_work, minute_work / minutes,
+                    d("idle_total.program", "idle_total.baseline_meter_clock") - minute_work))
 
     def memory_why(key, end):
         side = "baseline_meter_clock" if end else "baseline_meter"
         prefix = "memory_idle_end_" if end else "memory_startup_"
-        extra = m(prefix + key + ".program") - m(prefix + key + "." + side)
+        extra = d(prefix + key + ".program", prefix + key + "." + side)
         sockets = m("memory_startup_%s.baseline_meter_winsock" % key) - m("memory_startup_%s.baseline_meter" % key)
         rest = extra - sockets - image_kib
         return ("%+.0f KiB: the socket library started %+.0f KiB (the `meter winsock` program), Dewlark's larger "
                 "image %+.0f KiB (its file; Wine reads a MinGW image's sections into memory of the process's own), "
-                "the rest %+.0f KiB: the dialog with its controls, the C++ library's heap"
+                "the rest %+.0f KiB Dewlark's own objects (its dialog and controls, its heap; not split further)"
                 % (extra, sockets, image_kib, rest))
 
     t = Table(judged=True)
@@ -295,17 +303,17 @@ def main():
                                                               "; not judged: Wine's paging moves it"))
 
     f = Table(judged=False)
-    blocking_extra = median(us("minute.baseline")) - median(us("minute.blocking"))
+    blocking_extra = pair_difference(us("minute.baseline"), us("minute.blocking"))
     f.row("1", "the minute's work; baseline the same calls with a blocking exchange", "µs",
           us("minute.program"), us("minute.blocking"), 1,
           why="%+.1f µs; the bounded exchange's own calls (`ioctlsocket`, a `select` for the connect, one before "
               "the reply) cost %+.1f µs of it in this run, %.1f calls' worth"
-              % (median(us("minute.program")) - median(us("minute.blocking")), blocking_extra,
+              % (pair_difference(us("minute.program"), us("minute.blocking")), blocking_extra,
                  blocking_extra / call_us))
     f.row("2a", "tick, hidden, minute unchanged; baseline `GetLocalTime` alone", "ns",
           get("tick_hidden.program"), get("tick_hidden.baseline"), 0,
           why="%+.0f ns: the tick's decision and its time kept (host: %.1f ns)"
-              % (m("tick_hidden.program") - m("tick_hidden.baseline"), host_ns.get("TickPlanDecision", float("nan"))))
+              % (d("tick_hidden.program", "tick_hidden.baseline"), host_ns.get("TickPlanDecision", float("nan"))))
     f.row("2a′", "the same tick as the timer gives it, first in its second; baseline the first `GetLocalTime` "
                  "of a second", "ns", get("tick_hidden_second.program"), get("tick_hidden_second.baseline"), 0,
           why="the first `GetLocalTime` of a second works the time zone out again under Wine: %.0f ns against "
@@ -313,16 +321,16 @@ def main():
     f.row("2b", "tick, shown (a reading, the status text); baseline `SetDlgItemTextA` alone", "ns",
           get("tick_shown.program"), get("tick_shown.baseline"), 0,
           why="%+.0f ns: the reading, the status text made (host: %.0f ns)"
-              % (m("tick_shown.program") - m("tick_shown.baseline"), host_ns.get("StatusText", float("nan"))))
+              % (d("tick_shown.program", "tick_shown.baseline"), host_ns.get("StatusText", float("nan"))))
     f.row("2c", "the same shown tick; baseline its bare calls (`GetLocalTime`, reading, `SetDlgItemTextA`)", "ns",
           get("tick_shown.program"), get("tick_shown.bare"), 0,
           why="%+.0f ns: the status text made; the control's painting dominates both"
-              % (m("tick_shown.program") - m("tick_shown.bare")))
+              % (d("tick_shown.program", "tick_shown.bare")))
     f.row("3", "idle: processor time over the %d minutes; baseline the bare minimal program" % minutes, "ms",
           get("idle_total.program"), get("idle_total.baseline"), 1,
           why="%+.1f ms: the meter listed, the local time read each tick and the minute's work cost row 3's "
               "baseline %+.1f ms over this one; the rest is row 3's difference"
-              % (m("idle_total.program") - m("idle_total.baseline"),
+              % (d("idle_total.program", "idle_total.baseline"),
                  m("idle_total.baseline_work") - m("idle_total.baseline")))
     f.row("3a", "idle: processor time of each minute; the same baseline", "ms", get("idle_minute.program"),
           get("idle_minute.baseline"), 2)
@@ -341,7 +349,7 @@ def main():
                        ("baseline_meter_winsock", "the meter listed, the socket library started")):
         f.row("5", "start-up: process start to the tray icon added; baseline %s" % what, "ms",
               get("startup.program"), get("startup." + side), 1,
-              why="%+.1f ms" % (m("startup.program") - m("startup." + side)))
+              why="%+.1f ms" % (d("startup.program", "startup." + side)))
     f.row("6", "size of the stripped release exe; baseline the bare minimal program", "bytes", [args.size_program],
           [args.size_baseline], 0, why="%+d bytes: the C++ library linked in statically, and the program"
                                        % (args.size_program - args.size_baseline))
@@ -359,7 +367,8 @@ def main():
         "3": {"met": "Dewlark's idle minutes cost within the target of what their unavoidable work costs done "
                      "with bare calls (%s)" % idle_why,
               "missed": idle_why},
-        "4": {"met": "the difference is the socket library and Dewlark's larger image",
+        "4": {"met": "the difference is the socket library, Dewlark's larger image and its own objects (the "
+                     "rows above)",
               "missed": memory_why("private" if median(ratios["start private"]) > 1.15 or
                                    median(ratios["end private"]) > 1.15 else "working_set", False)},
     }
