@@ -312,7 +312,7 @@ def main():
                  blocking_extra / call_us))
     f.row("2a", "tick, hidden, minute unchanged; baseline `GetLocalTime` alone", "ns",
           get("tick_hidden.program"), get("tick_hidden.baseline"), 0,
-          why="%+.0f ns: the tick's decision and its time kept (host: %.1f ns)"
+          why="%+.0f ns; the tick's decision takes %.1f ns on the host, less than the spread of the pairs"
               % (d("tick_hidden.program", "tick_hidden.baseline"), host_ns.get("TickPlanDecision", float("nan"))))
     f.row("2a′", "the same tick as the timer gives it, first in its second; baseline the first `GetLocalTime` "
                  "of a second", "ns", get("tick_hidden_second.program"), get("tick_hidden_second.baseline"), 0,
@@ -320,11 +320,11 @@ def main():
               "%.0f ns for the next" % (m("tick_hidden_second.baseline"), m("tick_hidden.baseline")))
     f.row("2b", "tick, shown (a reading, the status text); baseline `SetDlgItemTextA` alone", "ns",
           get("tick_shown.program"), get("tick_shown.baseline"), 0,
-          why="%+.0f ns: the reading, the status text made (host: %.0f ns)"
+          why="%+.0f ns: the stand-in's reading, and the status text made (%.0f ns on the host)"
               % (d("tick_shown.program", "tick_shown.baseline"), host_ns.get("StatusText", float("nan"))))
     f.row("2c", "the same shown tick; baseline its bare calls (`GetLocalTime`, reading, `SetDlgItemTextA`)", "ns",
           get("tick_shown.program"), get("tick_shown.bare"), 0,
-          why="%+.0f ns: the status text made; the control's painting dominates both"
+          why="%+.0f ns: the status text made and the spread of the pairs; the control's painting dominates both"
               % (d("tick_shown.program", "tick_shown.bare")))
     f.row("3", "idle: processor time over the %d minutes; baseline the bare minimal program" % minutes, "ms",
           get("idle_total.program"), get("idle_total.baseline"), 1,
@@ -351,7 +351,7 @@ def main():
               get("startup.program"), get("startup." + side), 1,
               why="%+.1f ms" % (d("startup.program", "startup." + side)))
     f.row("6", "size of the stripped release exe; baseline the bare minimal program", "bytes", [args.size_program],
-          [args.size_baseline], 0, why="%+d bytes: the C++ library linked in statically, and the program"
+          [args.size_baseline], 0, why="%+d bytes: Dewlark's code with the C++ library it links statically"
                                        % (args.size_program - args.size_baseline))
 
     names = {"1": "the minute's work (≤ 1.10)", "3": "idle (≤ 1.10)",
