@@ -77,7 +77,8 @@ bool HasWord(const char* line, const char* word) {
     while (*at == ' ') ++at;
     const char* end = at;
     while (*end != '\0' && *end != ' ') ++end;
-    if (end - at == length && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, at, length, word, length) == CSTR_EQUAL) {
+    if (end - at == length &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, at, length, word, length) == CSTR_EQUAL) {
       return true;
     }
     at = end;
@@ -127,8 +128,8 @@ bool StartSockets(Program& program) {
   program.closeCall = Export<CloseSocketProc>(library, "closesocket");
   program.lastError = Export<LastErrorProc>(library, "WSAGetLastError");
   if (startup == NULL || program.socketCall == NULL || program.ioctlCall == NULL || program.connectCall == NULL ||
-      program.selectCall == NULL || program.sendCall == NULL || program.recvCall == NULL ||
-      program.closeCall == NULL || program.lastError == NULL) {
+      program.selectCall == NULL || program.sendCall == NULL || program.recvCall == NULL || program.closeCall == NULL ||
+      program.lastError == NULL) {
     return false;
   }
   WSADATA data;
@@ -186,8 +187,8 @@ void DoMinute(const Program& program, const SYSTEMTIME& now) {
   // The C runtime's own _snprintf: the standard name would link MinGW's printf into the program,
   // and its size is meant to be the floor. The text always fits; a negative length would say not.
   char text[256];
-  int length = _snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d,%lf,%lf\r\n", now.wYear, now.wMonth, now.wDay,
-                        now.wHour, now.wMinute, now.wSecond, temperature, humidity);
+  int length = _snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d,%lf,%lf\r\n", now.wYear, now.wMonth,
+                         now.wDay, now.wHour, now.wMinute, now.wSecond, temperature, humidity);
   if (length < 0) return;
   HANDLE file = CreateFileA(kLogName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file != INVALID_HANDLE_VALUE) {
@@ -197,7 +198,8 @@ void DoMinute(const Program& program, const SYSTEMTIME& now) {
     CloseHandle(file);
   }
   program.read(program.meter, &temperature, &humidity);
-  length = _snprintf(text, sizeof text, "GET %s?temp=%lf&humid=%lf HTTP/1.0\r\n\r\n", kReportPath, temperature, humidity);
+  length =
+      _snprintf(text, sizeof text, "GET %s?temp=%lf&humid=%lf HTTP/1.0\r\n\r\n", kReportPath, temperature, humidity);
   if (length > 0) Report(program, text, length);
 }
 

@@ -252,7 +252,9 @@ void MeasureInterleaved(int iterations, const char* const* keys, const std::func
       totalNs[static_cast<std::size_t>(side)] += watch.ElapsedNs();
     }
   }
-  for (int side = 0; side < sides; ++side) PrintSample(keys[side], totalNs[static_cast<std::size_t>(side)] / iterations);
+  for (int side = 0; side < sides; ++side) {
+    PrintSample(keys[side], totalNs[static_cast<std::size_t>(side)] / iterations);
+  }
 }
 
 int MeasureMinute(MainDialogBox& box, const BareMinute& bounded, const BareMinute& blocking, const Settings& settings,
