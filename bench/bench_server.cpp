@@ -24,7 +24,7 @@ bool IsReadable(SOCKET s, long limitMs) {
 
 }  // namespace
 
-BenchServer::BenchServer() : listener(INVALID_SOCKET), thread(NULL), stopping(false), answered(0) {}
+BenchServer::BenchServer() : listener(INVALID_SOCKET), thread(NULL), stopping(false), answered(0), answeredApart(0) {}
 
 BenchServer::~BenchServer() { Stop(); }
 
@@ -91,5 +91,6 @@ void BenchServer::Answer(SOCKET connection) {
   }
   if (send(connection, kReply, static_cast<int>(sizeof kReply - 1), 0) == static_cast<int>(sizeof kReply - 1)) {
     ++answered;
+    if (!apart.empty() && request.compare(0, apart.size(), apart) == 0) ++answeredApart;
   }
 }

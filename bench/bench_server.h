@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 // The report's server for the benchmarks, on 127.0.0.1 port 80 (the runs are in a private network
 // namespace with only loopback), served from a thread of its own. It takes one connection after
@@ -22,8 +23,13 @@ class BenchServer {
   bool Start();
   void Stop();
 
-  // Requests read whole and answered so far.
+  // Requests that begin with `start` are also counted apart, so that one server can tell two
+  // clients' reports from each other by their paths. Called before Start.
+  void CountApart(const char* start) { apart = start; }
+
+  // Requests read whole and answered so far, all of them, and those counted apart.
   long Answered() const { return answered.load(); }
+  long AnsweredApart() const { return answeredApart.load(); }
 
  private:
   static DWORD WINAPI Run(void* self);
@@ -34,6 +40,8 @@ class BenchServer {
   HANDLE thread;
   std::atomic<bool> stopping;
   std::atomic<long> answered;
+  std::string apart;
+  std::atomic<long> answeredApart;
 };
 
 #endif

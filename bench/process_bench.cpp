@@ -35,6 +35,9 @@ const char kSettingsKey[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
 const char kDialogClass[] = "#32770";
 const char kMinimalClass[] = "DewlarkBenchMinimalTray";
 const WORD kExitCommand = 40003;
+// How the minimal program's reports begin, and where it keeps its records.
+const char kMinimalRequestStart[] = "GET /bench/minimal?";
+const char kMinimalLog[] = "minimal.csv";
 
 const DWORD kIconWaitMs = 30000;
 const DWORD kExitWaitMs = 15000;
@@ -357,7 +360,7 @@ int MeasureStartup(Child& child, BenchDesktop& desktop, std::string& environment
 }
 
 // The programs run side by side: each minute of the run weighs on them alike.
-int MeasureIdle(Child* const (&children)[3], BenchDesktop& desktop, std::string& environment,
+int MeasureIdle(const std::vector<Child*>& children, BenchDesktop& desktop, std::string& environment,
                 const std::string& folder, int minutes) {
   // Two of them are the same program: each is told from the other by its Linux process, found
   // before the next one starts.
@@ -376,11 +379,11 @@ int MeasureIdle(Child* const (&children)[3], BenchDesktop& desktop, std::string&
   }
   Sleep(kSettleMs);
 
-  const int kCount = 3;
-  Memory before[kCount];
-  double cpu[kCount];
-  double cpuAtStart[kCount];
-  for (int i = 0; i < kCount; ++i) {
+  const std::size_t count = children.size();
+  std::vector<Memory> before(count);
+  std::vector<double> cpu(count);
+  std::vector<double> cpuAtStart(count);
+  for (std::size_t i = 0; i < count; ++i) {
     if (!children[i]->ReadMemory(before[i])) return Fail("memory could not be read");
     cpu[i] = cpuAtStart[i] = children[i]->CpuMs();
   }
@@ -389,14 +392,14 @@ int MeasureIdle(Child* const (&children)[3], BenchDesktop& desktop, std::string&
   for (int minute = 1; minute <= minutes; ++minute) {
     double until = minute * 60000.0;
     while (run.ElapsedMs() < until) Sleep(200);
-    for (int i = 0; i < kCount; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (!children[i]->IsRunning()) return Fail("a program ended during the idle run");
       double now = children[i]->CpuMs();
       PrintSample(SampleKey("idle_minute", *children[i]).c_str(), now - cpu[i]);
       cpu[i] = now;
     }
   }
-  for (int i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     PrintSample(SampleKey("idle_total", *children[i]).c_str(), cpu[i] - cpuAtStart[i]);
     Memory after;
     if (!children[i]->ReadMemory(after)) return Fail("memory could not be read");
@@ -420,6 +423,7 @@ int main(int argc, char** argv) {
   WSADATA socketLibrary;
   if (WSAStartup(0x0002, &socketLibrary) != 0) return Fail("WSAStartup");
   BenchServer server;
+  server.CountApart(kMinimalRequestStart);
   if (!server.Start()) return Fail("no server on 127.0.0.1:80 (run in a private network namespace)");
 
   char temp[MAX_PATH];
@@ -433,13 +437,20 @@ int main(int argc, char** argv) {
 
   std::string environment = EnvironmentWithPathFirst(argv[3]);
   Child program("program", argv[1], "", kDialogClass, WM_COMMAND, MAKEWPARAM(kExitCommand, 0));
+  // The bare program: a window, an icon and a timer, nothing else.
   Child baseline("baseline", argv[2], "", kMinimalClass, WM_CLOSE, 0);
-  // The minimal program with the meter library loaded: what any program that reads the meter
-  // starts with, for telling the library's share from the program's own.
+  // The same with the meter library loaded and the meters listed once: what any program that
+  // reads the meter starts with. Dewlark's memory is measured against it.
   Child withMeter("baseline_meter", argv[2], " meter", kMinimalClass, WM_CLOSE, 0);
-  // The minimal program whose ticks read the local time: what any schedule on the local minute
-  // pays each second.
-  Child withClock("baseline_clock", argv[2], " clock", kMinimalClass, WM_CLOSE, 0);
+  // One piece more, the socket library started, for telling its share from the program's own.
+  Child withSockets("baseline_meter_winsock", argv[2], " meter winsock", kMinimalClass, WM_CLOSE, 0);
+  // The library loaded and the local time read at every tick, as a schedule on the local minute
+  // must; its memory after the idle run is set beside Dewlark's.
+  Child withClock("baseline_meter_clock", argv[2], " meter clock", kMinimalClass, WM_CLOSE, 0);
+  // All the work that Dewlark's idle minutes cannot do without, with the bare calls: the above,
+  // the socket library started, and at each new minute two readings, a record appended and a
+  // bounded report. Dewlark's idle time is measured against it.
+  Child withWork("baseline_work", argv[2], " meter clock winsock minute", kMinimalClass, WM_CLOSE, 0);
 
   BenchDesktop desktop;
   if (!desktop.Start()) return Fail("the desktop with its taskbar did not come up");
@@ -447,34 +458,44 @@ int main(int argc, char** argv) {
 
   // The first start of each loads the files from disk; the ones measured find them cached, as a
   // program started at every logon does.
-  Child* children[] = {&program, &baseline, &withMeter};
+  const std::vector<Child*> children = {&program, &baseline, &withMeter, &withSockets};
   int result = 0;
   for (Child* child : children) {
     if (result == 0) result = MeasureStartup(*child, desktop, environment, folder, false);
   }
-  // Each run starts the three in another order.
+  // Each run starts them in another order.
   for (int run = 0; run < startupRuns && result == 0; ++run) {
-    for (int i = 0; i < 3 && result == 0; ++i) {
-      result = MeasureStartup(*children[(run + i) % 3], desktop, environment, folder, true);
+    for (std::size_t i = 0; i < children.size() && result == 0; ++i) {
+      result = MeasureStartup(*children[(run + i) % children.size()], desktop, environment, folder, true);
     }
   }
   if (result != 0) return result;
 
   const std::size_t linesBefore = CountLines(logPath);
+  const std::string minimalLogPath = folder + "\\" + kMinimalLog;
+  const std::size_t minimalLinesBefore = CountLines(minimalLogPath);
   const long reportsBefore = server.Answered();
-  Child* const idlers[] = {&program, &baseline, &withClock};
-  result = MeasureIdle(idlers, desktop, environment, folder, idleMinutes);
+  const long minimalReportsBefore = server.AnsweredApart();
+  result = MeasureIdle({&program, &baseline, &withClock, &withWork}, desktop, environment, folder, idleMinutes);
   if (result != 0) return result;
 
-  // The idle run counts only if Dewlark did its minutes' work: a record and a report a minute.
-  char work[128];
-  std::snprintf(work, sizeof work, "%lu records and %ld reports in %d minutes",
-                static_cast<unsigned long>(CountLines(logPath) - linesBefore), server.Answered() - reportsBefore,
-                idleMinutes);
+  // The idle run counts only if Dewlark and the baseline that does its work did their minutes'
+  // work: a record and a report a minute.
+  const long minimalReports = server.AnsweredApart() - minimalReportsBefore;
+  const long records = static_cast<long>(CountLines(logPath) - linesBefore);
+  const long reports = server.Answered() - reportsBefore - minimalReports;
+  const long minimalRecords = static_cast<long>(CountLines(minimalLogPath) - minimalLinesBefore);
+  char work[160];
+  std::snprintf(work, sizeof work, "%ld records and %ld reports in %d minutes", records, reports, idleMinutes);
   PrintInfo("idle_work", work);
-  if (static_cast<long>(CountLines(logPath) - linesBefore) < idleMinutes - 1 ||
-      server.Answered() - reportsBefore < idleMinutes - 1) {
+  std::snprintf(work, sizeof work, "%ld records and %ld reports in %d minutes", minimalRecords, minimalReports,
+                idleMinutes);
+  PrintInfo("idle_work_baseline", work);
+  if (records < idleMinutes - 1 || reports < idleMinutes - 1) {
     return Fail("Dewlark did not do its minutes' work during the idle run");
+  }
+  if (minimalRecords < idleMinutes - 1 || minimalReports < idleMinutes - 1) {
+    return Fail("the minimal program did not do its minutes' work during the idle run");
   }
   server.Stop();
   WSACleanup();

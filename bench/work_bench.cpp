@@ -1,6 +1,7 @@
 // The minute's work and the one-second tick of the real application object, each measured side by
 // side with the bare platform calls that the same work cannot do without, in one process, in
-// rounds that alternate which side goes first. Prints "sample" lines for the driver script.
+// rounds that alternate which side goes first (the minute's sides take turns call by call).
+// Prints "sample" lines for the driver script.
 //
 //   bench_work.exe METER_DLL [ROUNDS MINUTE_ITERATIONS TICK_ITERATIONS SHOWN_ITERATIONS]
 //
@@ -12,7 +13,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/main_dialog_box.h"
 #include "bench/bench_server.h"
@@ -79,15 +82,41 @@ void PumpMessages(DWORD forMs) {
   }
 }
 
+// How the bare minute's report is exchanged.
+enum class Exchange {
+  // Non-blocking, every wait a select with a limit, as a program on one thread must do so that a
+  // silent server cannot hold it: the least the report can cost when it is bounded.
+  kBounded,
+  // Blocking connect and reads without a limit: fewer calls, and a program that uses them hangs
+  // on a server that accepts and says nothing. Shown only as information.
+  kBlocking,
+};
+
+const long kWaitLimitMs = 5000;
+
+// One select on one socket, for reading or for writing, with the failure set beside it, as a
+// bounded exchange waits; true when the socket is ready.
+bool WaitForSocket(SOCKET s, bool forWriting) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
+  timeval limit = {kWaitLimitMs / 1000, (kWaitLimitMs % 1000) * 1000};
+  return select(0, forWriting ? NULL : &ready, forWriting ? &ready : NULL, &failed, &limit) > 0 &&
+         FD_ISSET(s, &ready) && !FD_ISSET(s, &failed);
+}
+
 // The least a minute can cost: the two readings, the record's bytes written with open, seek,
-// write and close, the request's bytes sent with socket, connect, send, receive to the close and
-// close. The blocking receive has no limit of its own: the server always answers and closes, and
-// the runner ends the whole program at its deadline.
+// write and close, the request's bytes sent and the reply read to the close. The blocking
+// exchange's receive has no limit of its own: the server always answers and closes, and the
+// runner ends the whole program at its deadline.
 class BareMinute {
  public:
-  BareMinute(GetTempHumidTrueProc read, BSTR id, const std::string& logPath, const std::string& record,
-             const std::string& request)
-      : read(read), id(id), logPath(logPath), record(record), request(request) {}
+  BareMinute(Exchange exchange, GetTempHumidTrueProc read, BSTR id, const std::string& logPath,
+             const std::string& record, const std::string& request)
+      : exchange(exchange), read(read), id(id), logPath(logPath), record(record), request(request) {}
 
   void Run() const {
     SYSTEMTIME now;
@@ -96,25 +125,68 @@ class BareMinute {
     double humidity = 0.0;
     read(id, &temperature, &humidity);
     {
-      UniqueFile file(CreateFileA(logPath.c_str(), GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+      UniqueFile file(
+          CreateFileA(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
       SetFilePointer(file.Get(), 0, NULL, FILE_END);
       DWORD written = 0;
       WriteFile(file.Get(), record.data(), static_cast<DWORD>(record.size()), &written, NULL);
     }
     read(id, &temperature, &humidity);
     UniqueSocket connection(socket(AF_INET, SOCK_STREAM, 0));
+    if (exchange == Exchange::kBounded) {
+      Bounded(connection.Get());
+    } else {
+      Blocking(connection.Get());
+    }
+  }
+
+  const std::string& LogPath() const { return logPath; }
+
+ private:
+  static sockaddr_in Server() {
     sockaddr_in server = {};
     server.sin_family = AF_INET;
     server.sin_port = htons(80);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) return;
-    send(connection.Get(), request.data(), static_cast<int>(request.size()), 0);
+    return server;
+  }
+
+  void Blocking(SOCKET s) const {
+    sockaddr_in server = Server();
+    if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) return;
+    send(s, request.data(), static_cast<int>(request.size()), 0);
     char reply[128];
-    while (recv(connection.Get(), reply, sizeof reply, 0) > 0) {
+    while (recv(s, reply, sizeof reply, 0) > 0) {
     }
   }
 
- private:
+  // The connect waited for with one select; the request in one send, since a fresh connection
+  // takes it whole; the reply waited for, then read until the socket has nothing, waited for
+  // again, until the server closes.
+  void Bounded(SOCKET s) const {
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return;
+    sockaddr_in server = Server();
+    if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+        (WSAGetLastError() != WSAEWOULDBLOCK || !WaitForSocket(s, true))) {
+      return;
+    }
+    if (send(s, request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) return;
+    char reply[128];
+    bool mustWait = true;
+    for (;;) {
+      if (mustWait && !WaitForSocket(s, false)) return;
+      int received = recv(s, reply, sizeof reply, 0);
+      if (received > 0) {
+        mustWait = false;
+        continue;
+      }
+      if (received == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return;
+      mustWait = true;
+    }
+  }
+
+  Exchange exchange;
   GetTempHumidTrueProc read;
   BSTR id;
   std::string logPath;
@@ -166,8 +238,27 @@ void MeasurePair(int round, First first, Second second) {
   }
 }
 
-int MeasureMinute(MainDialogBox& box, const BareMinute& bare, const Settings& settings, const BenchServer& server,
-                  const std::string& programLog, const std::string& bareLog) {
+// The sides take turns call by call, another side first at each turn, and each call is timed on
+// its own: on a machine shared with other work, a burst of load then falls on every side alike,
+// where batches one after the other would each catch a different part of it. Prints each side's
+// mean over the round.
+void MeasureInterleaved(int iterations, const char* const* keys, const std::function<void()>* work, int sides) {
+  std::vector<double> totalNs(static_cast<std::size_t>(sides), 0.0);
+  for (int i = 0; i < iterations; ++i) {
+    for (int turn = 0; turn < sides; ++turn) {
+      const int side = (i + turn) % sides;
+      Stopwatch watch;
+      work[side]();
+      totalNs[static_cast<std::size_t>(side)] += watch.ElapsedNs();
+    }
+  }
+  for (int side = 0; side < sides; ++side) {
+    PrintSample(keys[side], totalNs[static_cast<std::size_t>(side)] / iterations);
+  }
+}
+
+int MeasureMinute(MainDialogBox& box, const BareMinute& bounded, const BareMinute& blocking, const Settings& settings,
+                  const BenchServer& server, const std::string& programLog) {
   MainDialogBoxProbe::OutputFilename(box) = programLog;
   MainDialogBoxProbe::OutputHttpUrl(box) = std::string("127.0.0.1") + kReportPath;
   box.Hide();
@@ -175,32 +266,34 @@ int MeasureMinute(MainDialogBox& box, const BareMinute& bare, const Settings& se
   for (int i = 0; i < 20; ++i) {
     MainDialogBoxProbe::LastTickTime(box).wMinute = kNoMinute;
     box.OnTimer();
-    bare.Run();
+    bounded.Run();
+    blocking.Run();
   }
   const long answeredBefore = server.Answered();
   const std::size_t programLinesBefore = CountLines(programLog);
-  const std::size_t bareLinesBefore = CountLines(bareLog);
+  const std::size_t boundedLinesBefore = CountLines(bounded.LogPath());
+  const std::size_t blockingLinesBefore = CountLines(blocking.LogPath());
 
-  for (int round = 0; round < settings.rounds; ++round) {
-    MeasurePair(
-        round,
-        [&] {
-          MeasureBatch("minute.program", settings.minuteIterations, [&] {
-            MainDialogBoxProbe::LastTickTime(box).wMinute = kNoMinute;
-            box.OnTimer();
-          });
-        },
-        [&] { MeasureBatch("minute.baseline", settings.minuteIterations, [&] { bare.Run(); }); });
-  }
+  const char* const keys[] = {"minute.program", "minute.baseline", "minute.blocking"};
+  const std::function<void()> work[] = {
+      [&] {
+        MainDialogBoxProbe::LastTickTime(box).wMinute = kNoMinute;
+        box.OnTimer();
+      },
+      [&] { bounded.Run(); },
+      [&] { blocking.Run(); },
+  };
+  for (int round = 0; round < settings.rounds; ++round) MeasureInterleaved(settings.minuteIterations, keys, work, 3);
 
-  // The figures count only if both sides did all their work.
+  // The figures count only if every side did all its work.
   const long expected = static_cast<long>(settings.rounds) * settings.minuteIterations;
-  if (server.Answered() - answeredBefore != 2 * expected) return Fail("the server did not answer every request");
+  if (server.Answered() - answeredBefore != 3 * expected) return Fail("the server did not answer every request");
   if (CountLines(programLog) - programLinesBefore != static_cast<std::size_t>(expected)) {
     return Fail("the program's log is missing records");
   }
-  if (CountLines(bareLog) - bareLinesBefore != static_cast<std::size_t>(expected)) {
-    return Fail("the baseline's log is missing records");
+  if (CountLines(bounded.LogPath()) - boundedLinesBefore != static_cast<std::size_t>(expected) ||
+      CountLines(blocking.LogPath()) - blockingLinesBefore != static_cast<std::size_t>(expected)) {
+    return Fail("a baseline's log is missing records");
   }
   if (MainDialogBoxProbe::BacklogSize(box) != 0) return Fail("the program kept records back");
 
@@ -346,20 +439,21 @@ int main(int argc, char** argv) {
     std::snprintf(request, sizeof request, "GET %s?temp=%lf&humid=%lf HTTP/1.0\r\n\r\n", kReportPath, temperature,
                   humidity);
     const std::string programLog = TempFile("program.csv");
-    const std::string bareLog = TempFile("baseline.csv");
-    BareMinute bare(read, id, bareLog, record, request);
+    BareMinute bounded(Exchange::kBounded, read, id, TempFile("bounded.csv"), record, request);
+    BareMinute blocking(Exchange::kBlocking, read, id, TempFile("blocking.csv"), record, request);
 
     MainDialogBox box(GetModuleHandleA(NULL), devices);
     if (!box.CreateDialogWindow()) return Fail("the dialog window could not be made");
 
-    result = MeasureMinute(box, bare, settings, server, programLog, bareLog);
+    result = MeasureMinute(box, bounded, blocking, settings, server, programLog);
     if (result == 0) result = MeasureTicks(box, read, id, settings);
 
     DestroyWindow(box.Window());
     PumpMessages(100);
     server.Stop();
     DeleteFileA(programLog.c_str());
-    DeleteFileA(bareLog.c_str());
+    DeleteFileA(bounded.LogPath().c_str());
+    DeleteFileA(blocking.LogPath().c_str());
   }
   WSACleanup();
   return result;
