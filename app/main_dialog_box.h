@@ -51,6 +51,9 @@ public:
   void OnTrayNotify(UINT mouseMessage, HWND dialog);
   // Adds the icon with the record AddTrayIcon filled in, and remembers whether the shell took it.
   void AddIconToNotificationArea();
+  // A tick's try at an icon the shell has not taken: the add again, and when the shell refuses
+  // it, a modify of the same record, which it takes when it holds the icon after all.
+  void RetryTrayIcon();
 
   // The one-second schedule and the three sinks of a sample.
   void OnTimer();
@@ -58,9 +61,18 @@ public:
   void WriteLogRecord(const SYSTEMTIME& timeStamp, double temperature, double humidity);
   void SendHttpReport(const SYSTEMTIME& timeStamp, double temperature, double humidity);
 
-  // The settings in the registry.
+  // The records kept while the log file could not be written, across an end of the program:
+  // taken back from the file they were saved in at the start, written to the log at the next
+  // chance (also at a minute whose reading failed), and at every end tried once more and saved
+  // for the next start if they still cannot be written.
+  void RestoreKeptRecords();
+  void WriteKeptRecords();
+  void KeepRecordsForNextStart();
+
+  // The settings in the registry. SaveSettings gives the reason why they could not be stored, or
+  // the empty text when they were.
   void LoadSettings();
-  void SaveSettings();
+  std::string SaveSettings();
 
 private:
   // Tests look at the state through this one door; the program itself never does.
@@ -79,6 +91,14 @@ private:
 
   // Records that could not be written yet, oldest first, written before the next record.
   LogBacklog logBacklog;
+  // Where the records still kept at an end wait for the next start; empty when the user has no
+  // folder for it. Set by RestoreKeptRecords.
+  std::string keptRecordsPath;
+  // True while that file may hold records that are also kept here: once they are in the log it
+  // is removed, so that no record is ever written twice.
+  bool keptRecordsSaved = false;
+  // Called once the whole backlog is in the log file.
+  void ForgetKeptRecords();
 
   // The registered "TaskbarCreated" message, which the shell broadcasts when the taskbar comes
   // back (Explorer restarted) and every icon has to be added again; 0 until OnInitDialog.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "outputs/kept_records_file.h"
 #include "tests/log/log_file_fixture.h"
 #include "tests/support/test_files.h"
 
@@ -131,6 +132,29 @@ TEST_F(LogDiskTest, AWriteProtectedDiskLosesNothingThatComesBackLater) {
   WriteMinute(3);
   EXPECT_EQ("before\r\n" + Lines(0, 4), ReadWholeFile(path));
   EXPECT_EQ(0u, Kept());
+}
+
+// The saved records are replaced whole or not at all: a disk without room for the new file leaves
+// the old one as it was, and no part of the new one behind.
+TEST_F(LogDiskTest, SavedRecordsAreReplacedWholeOrNotAtAll) {
+  ASSERT_TRUE(Mount("mount -t tmpfs -o size=8k tmpfs '" + diskUnix + "'"));
+  const std::string path = disk + "\\kept-records.csv";
+  LogBacklog few;
+  for (int i = 0; i < 3; ++i) few.Keep(Lines(i, 1));
+  ASSERT_TRUE(SaveKeptRecords(path, few));
+
+  LogBacklog many;
+  for (int i = 0; i < 400; ++i) many.Keep(Lines(i, 1));
+  ASSERT_GT(many.Text().size(), 8192u) << "the records would fit the disk";
+  EXPECT_FALSE(SaveKeptRecords(path, many));
+  EXPECT_EQ(Lines(0, 3), ReadWholeFile(path));
+  EXPECT_FALSE(FileExists(path + ".new"));
+
+  // A save that fits goes through, and replaces the old file.
+  LogBacklog some;
+  for (int i = 0; i < 60; ++i) some.Keep(Lines(i, 1));
+  EXPECT_TRUE(SaveKeptRecords(path, some));
+  EXPECT_EQ(Lines(0, 60), ReadWholeFile(path));
 }
 
 }  // namespace

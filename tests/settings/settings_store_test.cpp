@@ -251,7 +251,7 @@ TEST_P(SaveSettingsTest, WritesBothPlainStringsWithTheirZeroAndTheyLoadBack) {
   ASSERT_FALSE(KeyExists());
   Filename() = c.filename;
   Url() = c.url;
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings()) << "a save that worked gives no reason";
 
   RawValue filename = GetRaw("OutputFilename");
   RawValue url = GetRaw("OutputHTTPURL");
@@ -288,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SaveSettingsTest, testing::ValuesIn(kSaveCases)
 TEST_F(SettingsStoreTest, ATextTooLongToLoadIsStillSavedWhole) {
   Filename() = std::string(1024, 'f');
   Url() = kUrl;
-  box.SaveSettings();
+  // Stored whole, and said to be of no use at the next start.
+  EXPECT_EQ("The log file path is longer than the 1023 bytes that the next start can read back.", box.SaveSettings());
   EXPECT_EQ(std::string(1024, 'f') + '\0', GetRaw("OutputFilename").bytes);
   box.LoadSettings();
   EXPECT_EQ("", Filename());
@@ -305,7 +306,7 @@ TEST_F(SettingsStoreTest, EverySaveWritesBothValuesOverWhateverWasThere) {
   }
   Filename() = kLog;
   Url() = kUrl;
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings());
   EXPECT_EQ(static_cast<DWORD>(REG_SZ), GetRaw("OutputFilename").type);
   EXPECT_EQ(kLog + '\0', GetRaw("OutputFilename").bytes);
   EXPECT_EQ(kUrl + '\0', GetRaw("OutputHTTPURL").bytes);
@@ -316,7 +317,7 @@ TEST_F(SettingsStoreTest, EverySaveWritesBothValuesOverWhateverWasThere) {
     SetRaw(key.Get(), "OutputFilename", REG_SZ, Bytes("changed.csv"));
   }
   Url() = "";
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings());
   EXPECT_EQ(kLog + '\0', GetRaw("OutputFilename").bytes);
   EXPECT_EQ(std::string("\0", 1), GetRaw("OutputHTTPURL").bytes);
   EXPECT_EQ(Bytes("kept"), GetRaw("Unrelated").bytes);
@@ -337,7 +338,7 @@ TEST_F(SettingsStoreTest, SavesIntoAKeyThatGrantsOnlySettingValues) {
 
   Filename() = kLog;
   Url() = kUrl;
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings());
   SetKeyAccess("D:P(A;;KA;;;WD)");
   EXPECT_EQ(kLog + '\0', GetRaw("OutputFilename").bytes);
   EXPECT_EQ(kUrl + '\0', GetRaw("OutputHTTPURL").bytes);
@@ -356,7 +357,9 @@ TEST_F(SettingsStoreTest, AKeyThatRefusesSettingValuesTakesNothingAndTheFieldsSt
   }
   Filename() = kLog;
   Url() = kUrl;
-  box.SaveSettings();
+  // The system's reason comes back, for the box that OK shows.
+  const std::string reason = box.SaveSettings();
+  EXPECT_NE(std::string::npos, reason.find("(error 5)")) << reason;
   EXPECT_EQ(kLog, Filename());
   EXPECT_EQ(kUrl, Url());
   SetKeyAccess("D:P(A;;KA;;;WD)");
@@ -366,7 +369,7 @@ TEST_F(SettingsStoreTest, AKeyThatRefusesSettingValuesTakesNothingAndTheFieldsSt
 
 TEST_F(SettingsStoreTest, TheFirstSaveCreatesTheKeyAndItsParent) {
   ASSERT_FALSE(KeyExists());
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings());
   EXPECT_TRUE(KeyExists());
   EXPECT_EQ(std::string("\0", 1), GetRaw("OutputFilename").bytes);
   EXPECT_EQ(std::string("\0", 1), GetRaw("OutputHTTPURL").bytes);
