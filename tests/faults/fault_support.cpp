@@ -7,7 +7,8 @@
 #include "tests/e2e/wait.h"
 
 DWORD ReportBoundMs(int connectionAttempts) {
-  return static_cast<DWORD>(connectionAttempts) * 5000 + 15000;
+  const DWORD connecting = static_cast<DWORD>(connectionAttempts) * 5000;
+  return (connecting < 10000 ? connecting : 10000) + 15000;
 }
 
 // ---- the minute ----------------------------------------------------------------------------

@@ -23,8 +23,9 @@
 
 // Room for Wine's own work and a loaded machine on top of every bound the program sets itself.
 const DWORD kSlackMs = 5000;
-// The report holds the program's one thread for at most 5 s per connection attempt and 15 s for
-// everything after the connection is made.
+// The report holds the program's one thread for at most 5 s per connection attempt, 10 s for all
+// of them, and 15 s for everything after the connection is made; the name lookup aside, which
+// lasts as long as the resolver waits.
 DWORD ReportBoundMs(int connectionAttempts);
 // A tick that neither waits for the network nor for a slow meter is over within this.
 const DWORD kQuickTickBoundMs = kSlackMs;

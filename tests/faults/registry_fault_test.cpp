@@ -23,6 +23,7 @@ testing::Environment* const desktopEnvironment = testing::AddGlobalTestEnvironme
 const char kMeterLines[] = "id = REGISTRY-METER\nvalues = 21.5,40.25\n";
 const char kValues[] = "21.500000,40.250000";
 const std::size_t kReadingsPerBoundary = 2;
+const int kMessageBoxTextControl = 0xFFFF;
 
 struct StoredValue {
   DWORD type;
@@ -190,7 +191,16 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
   ASSERT_TRUE(SetField(deniedRun.subject.Dialog(), kOutputFileControl, deniedRun.TypedFile()));
   ASSERT_TRUE(SetField(deniedRun.subject.Dialog(), kOutputUrlControl, deniedRun.TypedUrl()));
   PostMessageA(deniedRun.subject.Dialog(), WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
-  ASSERT_TRUE(WaitUntil(5000, [&] { return !IsWindowVisible(deniedRun.subject.Dialog()); })) << "OK did not hide";
+  // The save fails: a box owned by the window says so, and the window stays.
+  const HWND failureBox = deniedRun.subject.App().WaitForTopWindow(kDialogClass, "Error", true, 5000);
+  ASSERT_TRUE(failureBox != NULL) << "no box told that the settings could not be stored";
+  const bool ownedByTheWindow = GetWindow(failureBox, GW_OWNER) == deniedRun.subject.Dialog();
+  const std::string failureText = WindowText(GetDlgItem(failureBox, kMessageBoxTextControl));
+  const bool windowStayedWithTheBox = IsWindowVisible(deniedRun.subject.Dialog()) != FALSE;
+  PostMessageA(failureBox, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+  ASSERT_TRUE(WaitUntil(5000, [&] { return !IsWindow(failureBox); })) << "the box did not close";
+  Sleep(1000);
+  const bool windowStayedAfterTheBox = IsWindowVisible(deniedRun.subject.Dialog()) != FALSE;
   const LocalTicks boundary = NextBoundary(LocalNow());
   ASSERT_LT(LocalNow() + kTicksPerSecond, boundary) << "the programs took until the boundary to start";
 
@@ -227,6 +237,11 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
       std::string bytes;
       row.Check(ReadSetting("OutputFilename", &type, &bytes) && bytes == FileValue(*run).bytes,
                 "the stored setting changed although the key was closed");
+      row.Check(ownedByTheWindow, "the box telling of the failed save is not owned by the window");
+      row.Check(failureText.find("could not be stored") != std::string::npos &&
+                    failureText.find("(error 5)") != std::string::npos,
+                "the box reads \"" + failureText + "\"");
+      row.Check(windowStayedWithTheBox && windowStayedAfterTheBox, "OK hid the window although the save failed");
     }
     row.Check(run->subject.Watch().AnsweredThroughout(100, kQuickTickBoundMs));
     row.Check(run->subject.ExitsCleanly());
@@ -236,9 +251,11 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
       row.Kept("the part of each setting before its zero byte; the minute's record and report");
       row.Lost("what follows the zero bytes");
     } else if (c.denied) {
+      std::string reason = failureText.substr(failureText.find_last_of('\n') + 1);
       row.Did(
-          "started and ran with both settings empty; the confirmed new settings took effect at once, and "
-          "their save failed without a word");
+          "started and ran with both settings empty; the confirmed new settings took effect at once; their save "
+          "failed, and a box owned by the window, which stayed shown, said so with the system's reason (\"" +
+          reason + "\")");
       row.Kept("the minute's record and report, to the confirmed settings");
       row.Lost("the stored settings (unreadable); the confirmed ones at the next start (not saved)");
     } else {
