@@ -9,15 +9,15 @@
 
 #include "common/unique_handle.h"
 #include "meter/device_list.h"
-#include "outputs/log_backlog.h"
+#include "outputs/log_file.h"
 
 // The program's one application object: the dialog window, the tray icon with its menu, the two
 // settings and the state of the one-second schedule. The entry constructs it once, after the
 // device list and the socket library, and destroys it before the device list. Every operation
 // after start-up is one of its members, called on the one thread from DialogProc.
 //
-// The members are defined beside the subsystem they belong to: the window and the tray in app/,
-// the outputs in outputs/, the tick and the status text in monitor/, the settings in settings/.
+// All its members are defined here in app/; the sinks, the tick and the settings are short
+// forwards to the free functions of outputs/, monitor/ and settings/, which know nothing of it.
 class MainDialogBox {
 public:
   // Stores the two arguments and nothing else: no window, resource or registry access.
@@ -89,16 +89,8 @@ private:
   std::string outputFilename;      // the log file path; empty switches logging off
   std::string outputHttpUrl;       // the report address without its scheme; empty switches it off
 
-  // Records that could not be written yet, oldest first, written before the next record.
-  LogBacklog logBacklog;
-  // Where the records still kept at an end wait for the next start; empty when the user has no
-  // folder for it. Set by RestoreKeptRecords.
-  std::string keptRecordsPath;
-  // True while that file may hold records that are also kept here: once they are in the log it
-  // is removed, so that no record is ever written twice.
-  bool keptRecordsSaved = false;
-  // Called once the whole backlog is in the log file.
-  void ForgetKeptRecords();
+  // The log's records that wait: kept while the file cannot be written, saved over an end.
+  LogOutput log;
 
   // The registered "TaskbarCreated" message, which the shell broadcasts when the taskbar comes
   // back (Explorer restarted) and every icon has to be added again; 0 until OnInitDialog.

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/main_dialog_box.h"
 #include "outputs/http_request.h"
 
 namespace {
@@ -147,10 +146,9 @@ bool ConnectToHost(const char* host, UniqueSocket& connection) {
   return false;
 }
 
-// The time stamp is not sent: the request carries only the two values.
-void MainDialogBox::SendHttpReport(const SYSTEMTIME&, double temperature, double humidity) {
-  if (outputHttpUrl.empty()) return;
-  ReportAddress address = SplitReportAddress(outputHttpUrl);
+void SendReport(const std::string& addressText, double temperature, double humidity) {
+  if (addressText.empty()) return;
+  ReportAddress address = SplitReportAddress(addressText);
   // An address that begins with a slash names no host. Looked up, the empty name would give this
   // computer's own addresses, and the report would go to a server nobody asked for.
   if (address.host.empty()) return;

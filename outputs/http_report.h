@@ -1,10 +1,11 @@
 #ifndef DEWLARK_OUTPUTS_HTTP_REPORT_H
 #define DEWLARK_OUTPUTS_HTTP_REPORT_H
 
-// The report's exchange with its server over Winsock. MainDialogBox::SendHttpReport is defined
-// in http_report.cpp; the bytes it sends come from http_request.h.
+// The report's exchange with its server over Winsock; the bytes it sends come from
+// http_request.h.
 
 #include <cstddef>
+#include <string>
 
 #include "common/unique_handle.h"
 
@@ -27,5 +28,11 @@ const std::size_t kReceiveBufferSize = 128;
 // on Windows, so each further attempt replaces `connection` with a fresh socket. On success the
 // socket is connected and in non-blocking mode.
 bool ConnectToHost(const char* host, UniqueSocket& connection);
+
+// One report of the two values to `address` (the setting, without its scheme): nothing when it is
+// empty or names no host (it begins with "/"); otherwise one connection to port 80 of its host,
+// one GET request, and the reply read and dropped, within the bounds above. Nothing is told: a
+// failure loses this one report. The socket library must be started.
+void SendReport(const std::string& address, double temperature, double humidity);
 
 #endif

@@ -1,12 +1,11 @@
 #include "outputs/log_file.h"
 
+#include <windows.h>
+
 #include <vector>
 
-#include "app/main_dialog_box.h"
-#include "common/system_time.h"
 #include "common/unique_handle.h"
 #include "outputs/kept_records_file.h"
-#include "outputs/log_record.h"
 
 namespace {
 
@@ -51,61 +50,56 @@ bool AppendToLogFile(const std::string& path, const LogBacklog& records) {
 // Every record goes through the backlog: the new one joins the kept ones at the end, and all of
 // them go in one write. After a whole write nothing is kept; after anything else the file is as
 // it was and everything stays kept, so no record is written twice and none is half written.
-void MainDialogBox::WriteLogRecord(const SYSTEMTIME& timeStamp, double temperature, double humidity) {
-  if (outputFilename.empty()) {
-    // Logging is off: what was kept for it goes, here and in the file saved for the next start.
-    ForgetKeptRecords();
+void LogOutput::Write(const std::string& path, const std::string& record) {
+  if (path.empty()) {
+    Forget();
     return;
   }
-  std::string record = FormatLogRecord(TimeStampOf(timeStamp), temperature, humidity);
   if (record.empty()) return;
-  logBacklog.Keep(record);
-  if (AppendToLogFile(outputFilename, logBacklog)) ForgetKeptRecords();
+  backlog.Keep(record);
+  if (AppendToLogFile(path, backlog)) Forget();
 }
 
-// For a minute whose reading failed: the kept records need not wait for a reading to succeed.
-void MainDialogBox::WriteKeptRecords() {
-  if (outputFilename.empty() || logBacklog.IsEmpty()) return;
-  if (AppendToLogFile(outputFilename, logBacklog)) ForgetKeptRecords();
+// The kept records need not wait for a reading to succeed.
+void LogOutput::WriteKeptRecords(const std::string& path) {
+  if (path.empty() || backlog.IsEmpty()) return;
+  if (AppendToLogFile(path, backlog)) Forget();
 }
 
-void MainDialogBox::ForgetKeptRecords() {
-  logBacklog.Clear();
-  if (!keptRecordsSaved) return;
+void LogOutput::Forget() {
+  backlog.Clear();
+  if (!saved) return;
   // Should the file stay (it cannot be removed now), the next chance or the end tries again.
-  keptRecordsSaved = !SaveKeptRecords(keptRecordsPath, logBacklog);
-  if (keptRecordsSaved) OutputDebugStringA(("Dewlark: cannot remove " + keptRecordsPath + "\n").c_str());
+  saved = !SaveKeptRecords(savedPath, backlog);
+  if (saved) OutputDebugStringA(("Dewlark: cannot remove " + savedPath + "\n").c_str());
 }
 
 // The records of an earlier run come before every record of this one, as if it had never ended.
 // The file stays until they are in the log, so that an end before that loses none of them.
-void MainDialogBox::RestoreKeptRecords() {
-  keptRecordsPath = KeptRecordsPath();
-  if (keptRecordsPath.empty()) return;
+void LogOutput::RestoreKeptRecords() {
+  savedPath = KeptRecordsPath();
+  if (savedPath.empty()) return;
   std::vector<std::string> problems;
-  keptRecordsSaved = LoadKeptRecords(keptRecordsPath, logBacklog, &problems);
+  saved = LoadKeptRecords(savedPath, backlog, &problems);
   for (const std::string& problem : problems) {
-    OutputDebugStringA(("Dewlark: " + keptRecordsPath + ": " + problem + "\n").c_str());
+    OutputDebugStringA(("Dewlark: " + savedPath + ": " + problem + "\n").c_str());
   }
 }
 
-// At Exit, at the end of the user's session and when the installer ends running copies (through
-// Exit): one last write, and what it cannot write is saved for the next start. Doing this twice
-// (the end of a session, then the window's end) changes nothing.
-void MainDialogBox::KeepRecordsForNextStart() {
-  WriteKeptRecords();
-  if (logBacklog.IsEmpty()) {
+void LogOutput::KeepForNextStart(const std::string& path) {
+  WriteKeptRecords(path);
+  if (backlog.IsEmpty()) {
     // A file whose records are all in the log, but that could not be removed then, goes now.
-    ForgetKeptRecords();
+    Forget();
     return;
   }
-  if (keptRecordsPath.empty()) {
+  if (savedPath.empty()) {
     OutputDebugStringA("Dewlark: no folder for the kept log records; they are lost at this end\n");
     return;
   }
-  if (SaveKeptRecords(keptRecordsPath, logBacklog)) {
-    keptRecordsSaved = true;
+  if (SaveKeptRecords(savedPath, backlog)) {
+    saved = true;
   } else {
-    OutputDebugStringA(("Dewlark: the kept log records cannot be saved in " + keptRecordsPath + "\n").c_str());
+    OutputDebugStringA(("Dewlark: the kept log records cannot be saved in " + savedPath + "\n").c_str());
   }
 }

@@ -1,6 +1,5 @@
 #include "settings/settings_store.h"
 
-#include "app/main_dialog_box.h"
 #include "common/error_box.h"
 #include "common/unique_handle.h"
 #include "settings/registry_value.h"
@@ -32,7 +31,7 @@ std::string ReadRegistryString(HKEY key, const char* valueName) {
 
 // Loading only reads, so it asks for nothing more: a key that the user may read but not change
 // still gives its settings. When the key cannot be opened both settings keep their values.
-void MainDialogBox::LoadSettings() {
+void LoadSettingsFromRegistry(std::string& outputFilename, std::string& outputHttpUrl) {
   HKEY opened = NULL;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return;
   UniqueRegistryKey key(opened);
@@ -44,7 +43,7 @@ void MainDialogBox::LoadSettings() {
 // checked against the parents, not against the access asked for here. Both values are written at
 // every save, and a failed write does not stop the other. The confirmed settings are in effect in
 // memory either way; the caller tells the user when they could not be stored.
-std::string MainDialogBox::SaveSettings() {
+std::string SaveSettingsToRegistry(const std::string& outputFilename, const std::string& outputHttpUrl) {
   char noClass[] = "";
   HKEY created = NULL;
   DWORD disposition = 0;

@@ -15,7 +15,7 @@
 
 struct MainDialogBoxProbe {
   static std::string& OutputFilename(MainDialogBox& box) { return box.outputFilename; }
-  static const LogBacklog& Backlog(const MainDialogBox& box) { return box.logBacklog; }
+  static const LogBacklog& Backlog(const MainDialogBox& box) { return box.log.Backlog(); }
 };
 
 // Minute `i` after 2024/07/01 00:00; it is written with the temperature i and the humidity 50.
