@@ -22,7 +22,9 @@ class MainDialogBox {
 public:
   // Stores the two arguments and nothing else: no window, resource or registry access.
   MainDialogBox(HINSTANCE instance, const DeviceList& devices);
-  // Releases the two settings strings; makes no platform call.
+  // Releases the settings and the records still kept in memory (an end has saved those already),
+  // and the menu should OnDestroy not have run; the window, the icon and the timer are
+  // OnDestroy's.
   virtual ~MainDialogBox();
 
   MainDialogBox(const MainDialogBox&) = delete;
@@ -79,15 +81,15 @@ private:
   friend struct MainDialogBoxProbe;
 
   HINSTANCE instance;
-  const DeviceList* devices;       // not owned; outlives this object
-  HWND window;                     // null until CreateDialogWindow's creation call returns
-  UniqueMenu popupMenu;            // created by AddTrayIcon, destroyed by RemoveTrayIcon
-  NOTIFYICONDATAA trayIcon;        // first written by OnInitDialog
-  HICON appIcon;                   // shared resource icon, never destroyed
-  SYSTEMTIME lastTickTime;         // first written by OnInitDialog
-  bool isShown;
-  std::string outputFilename;      // the log file path; empty switches logging off
-  std::string outputHttpUrl;       // the report address without its scheme; empty switches it off
+  const DeviceList* devices;        // not owned; outlives this object
+  HWND window = NULL;               // null until CreateDialogWindow's creation call returns
+  UniqueMenu popupMenu;             // created by AddTrayIcon, destroyed by RemoveTrayIcon
+  NOTIFYICONDATAA trayIcon = {};    // filled by AddTrayIcon, inside OnInitDialog
+  HICON appIcon = NULL;             // shared resource icon, never destroyed
+  SYSTEMTIME lastTickTime = {};     // first set by OnInitDialog
+  bool isShown = false;
+  std::string outputFilename;       // the log file path; empty switches logging off
+  std::string outputHttpUrl;        // the report address without its scheme; empty switches it off
 
   // The log's records that wait: kept while the file cannot be written, saved over an end.
   LogOutput log;
