@@ -90,9 +90,9 @@ class FileHolder {
     return code;
   }
 
-  UniqueFile ready;
-  UniqueFile release;
-  UniqueFile process;
+  UniqueKernelHandle ready;
+  UniqueKernelHandle release;
+  UniqueKernelHandle process;
 };
 
 TEST_F(LogFileTest, CreatesAMissingFileWithNoHeader) {
