@@ -4,7 +4,8 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/user_input.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 std::string DewlarkExePath() {
   return WindowsPathOf(DEWLARK_EXE_UNIX);
@@ -58,19 +59,8 @@ std::string ClassOf(HWND window) {
 }  // namespace
 
 DewlarkApp::DewlarkApp(const std::string& libraryFolder) : process(), dialog(NULL) {
-  std::string environment = EnvironmentWithPathFirst(libraryFolder);
-  std::string commandLine = "\"" + DewlarkExePath() + "\"";
-  std::vector<char> command(commandLine.begin(), commandLine.end());
-  command.push_back('\0');
-  char desktopName[64];
-  lstrcpynA(desktopName, TestDesktop::kName, sizeof desktopName);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.lpDesktop = desktopName;
-  if (!CreateProcessA(DewlarkExePath().c_str(), command.data(), NULL, NULL, FALSE, 0, &environment[0],
-                      currentFolder.Path().c_str(), &startup, &process)) {
-    process = PROCESS_INFORMATION();
-  }
+  const std::string environment = EnvironmentWithPathFirst(libraryFolder);
+  StartChildProcess("\"" + DewlarkExePath() + "\"", &environment, currentFolder.Path(), TestDesktop::kName, &process);
 }
 
 DewlarkApp::~DewlarkApp() {
@@ -202,40 +192,4 @@ bool FindCloseBox(HWND window, POINT* point) {
   point->x = (first + last) / 2;
   point->y = y;
   return true;
-}
-
-void DeleteSettings() {
-  RegDeleteTreeA(HKEY_CURRENT_USER, kSettingsKeyPath);
-}
-
-bool SettingsKeyExists() {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-bool StoreSettings(const std::string& outputFile, const std::string& outputUrl) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  bool stored = RegSetValueExA(key, "OutputFilename", 0, REG_SZ, reinterpret_cast<const BYTE*>(outputFile.c_str()),
-                               static_cast<DWORD>(outputFile.size() + 1)) == ERROR_SUCCESS &&
-                RegSetValueExA(key, "OutputHTTPURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(outputUrl.c_str()),
-                               static_cast<DWORD>(outputUrl.size() + 1)) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return stored;
-}
-
-bool ReadSetting(const char* name, DWORD* type, std::string* bytes) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  char data[4096];
-  DWORD size = sizeof data;
-  bool found = RegQueryValueExA(key, name, NULL, type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  if (found) bytes->assign(data, size);
-  return found;
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "common/unique_handle.h"
 #include "outputs/kept_records_file.h"
 #include "tests/log/log_file_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -99,14 +100,8 @@ TEST_F(LogFileTest, CreatesAMissingFileWithNoHeader) {
   std::string path = folder.File("new.csv");
   ASSERT_FALSE(FileExists(path));
   SetPath(path);
-  SYSTEMTIME stamp = {};
-  stamp.wYear = 2024;
-  stamp.wMonth = 7;
-  stamp.wDay = 5;
-  stamp.wDayOfWeek = 5;
-  stamp.wHour = 14;
-  stamp.wMinute = 3;
-  stamp.wMilliseconds = 999;
+  // A Friday, and milliseconds, neither of which is written.
+  const SYSTEMTIME stamp = MakeSystemTime(2024, 7, 5, 14, 3, 0, 5, 999);
   box.WriteLogRecord(stamp, 24.5, 51.25);
   EXPECT_EQ("2024/07/05 14:03:00,24.500000,51.250000\r\n", ReadWholeFile(path));
   EXPECT_EQ(0u, Kept());

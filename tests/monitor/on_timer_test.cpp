@@ -16,17 +16,11 @@
 #include <vector>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
 #include "meter/meter_library.h"
 #include "tests/support/simulator_control.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
-
-struct MainDialogBoxProbe {
-  static HWND& Window(MainDialogBox& box) { return box.window; }
-  static SYSTEMTIME& LastTickTime(MainDialogBox& box) { return box.lastTickTime; }
-  static bool& IsShown(MainDialogBox& box) { return box.isShown; }
-  static std::string& OutputFilename(MainDialogBox& box) { return box.outputFilename; }
-  static std::string& OutputHttpUrl(MainDialogBox& box) { return box.outputHttpUrl; }
-};
 
 namespace {
 
@@ -462,13 +456,7 @@ TEST_F(OnTimerTest, AFailedLogReadingStillWritesTheKeptRecords) {
 
 // The status shows the first meter's identifier, the stamp it is given and the two values.
 TEST_F(OnTimerTest, ShowStatusPutsTheThreeLinesIntoTheStatusControl) {
-  SYSTEMTIME stamp = {};
-  stamp.wYear = 2024;
-  stamp.wMonth = 7;
-  stamp.wDay = 5;
-  stamp.wHour = 14;
-  stamp.wMinute = 3;
-  stamp.wSecond = 0;
+  const SYSTEMTIME stamp = MakeSystemTime(2024, 7, 5, 14, 3, 0);
   box.ShowStatus(stamp, 24.5, 51.25);
   EXPECT_EQ("METER-A\n2024/07/05 14:03:00\ntemp=24.500000 humid=51.250000", window.Text());
 

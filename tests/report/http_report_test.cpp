@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
 #include "outputs/http_report.h"
 #include "tests/report/loopback_server.h"
 #include "tests/report/winsock_recorder.h"
-
-struct MainDialogBoxProbe {
-  static void SetReportAddress(MainDialogBox& box, const std::string& address) { box.outputHttpUrl = address; }
-};
 
 namespace {
 

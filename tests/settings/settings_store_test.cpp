@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
 #include "common/unique_handle.h"
-
-struct MainDialogBoxProbe {
-  static std::string& OutputFilename(MainDialogBox& box) { return box.outputFilename; }
-  static std::string& OutputHttpUrl(MainDialogBox& box) { return box.outputHttpUrl; }
-};
+#include "tests/support/settings_key.h"
 
 namespace {
 
 const char kVendorKeyPath[] = "SOFTWARE\\Quorvale Laboratories";
-const char kKeyPath[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
 
 struct RawValue {
   bool exists;
@@ -34,7 +30,7 @@ std::string Bytes(const char* text) {
 // Opens the key up again first, in case a test that narrowed its access list stopped half-way.
 void RemoveVendorKey() {
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
     PSECURITY_DESCRIPTOR descriptor = NULL;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1, &descriptor, NULL)) {
       RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
@@ -47,14 +43,14 @@ void RemoveVendorKey() {
 
 bool KeyExists() {
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
 }
 
 UniqueRegistryKey CreateKey() {
   HKEY key = NULL;
-  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
   return UniqueRegistryKey(key);
 }
 
@@ -72,7 +68,7 @@ void SetRaw(HKEY key, const char* name, DWORD type, const std::string& bytes) {
 RawValue GetRaw(const char* name) {
   RawValue value = {false, 0, std::string()};
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return value;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return value;
   UniqueRegistryKey owner(key);
   std::vector<BYTE> buffer(8192);
   DWORD size = static_cast<DWORD>(buffer.size());
@@ -87,7 +83,7 @@ void SetKeyAccess(const char* sddl) {
   PSECURITY_DESCRIPTOR descriptor = NULL;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL));
   HKEY key = NULL;
-  LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, WRITE_DAC, &key);
+  LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, WRITE_DAC, &key);
   if (opened == ERROR_SUCCESS) {
     EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor));
     RegCloseKey(key);
@@ -98,7 +94,7 @@ void SetKeyAccess(const char* sddl) {
 
 bool CanOpenKey(REGSAM access) {
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, access, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, access, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
 }
@@ -329,7 +325,7 @@ TEST_F(SettingsStoreTest, SavesIntoAKeyThatGrantsOnlySettingValues) {
   // KEY_SET_VALUE, and READ_CONTROL with WRITE_DAC so that the test can open it up again.
   SetKeyAccess("D:P(A;;0x60002;;;WD)");
   HKEY probe = NULL;
-  LONG fullCreate = RegCreateKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &probe, NULL);
+  LONG fullCreate = RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &probe, NULL);
   if (fullCreate == ERROR_SUCCESS) RegCloseKey(probe);
   if (fullCreate == ERROR_SUCCESS || CanOpenKey(KEY_QUERY_VALUE)) {
     SetKeyAccess("D:P(A;;KA;;;WD)");
