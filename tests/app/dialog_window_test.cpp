@@ -74,8 +74,8 @@ TEST_F(ShellTest, TheDialogIsCreatedHiddenFromTheTemplateWithTheStoredSettings) 
 
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_FALSE(MainDialogBoxProbe::IsShown(*box));
-    EXPECT_EQ(c.file, WindowTextA(Item(IDC_OUTPUT_FILE)));
-    EXPECT_EQ(c.url, WindowTextA(Item(IDC_OUTPUT_URL)));
+    EXPECT_EQ(c.file, WindowText(Item(IDC_OUTPUT_FILE)));
+    EXPECT_EQ(c.url, WindowText(Item(IDC_OUTPUT_URL)));
     EXPECT_EQ(c.file, MainDialogBoxProbe::OutputFilename(*box));
     EXPECT_EQ(c.url, MainDialogBoxProbe::OutputHttpUrl(*box));
     // The previous tick's time starts as the time of creation.
@@ -89,7 +89,7 @@ TEST_F(ShellTest, TheDialogIsCreatedHiddenFromTheTemplateWithTheStoredSettings) 
   char className[16] = "";
   GetClassNameA(window, className, sizeof className);
   EXPECT_STREQ("#32770", className);
-  EXPECT_EQ("USBRH Thermo-Hygrometer", WindowTextA(window));
+  EXPECT_EQ("USBRH Thermo-Hygrometer", WindowText(window));
   EXPECT_EQ(0, GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE);
   // The template's controls, in its order, which is also the tab order.
   const int ids[] = {IDOK, IDCANCEL, IDC_STATUS, -1, IDC_OUTPUT_FILE, -1, IDC_OUTPUT_URL, -1, -1};
@@ -100,7 +100,7 @@ TEST_F(ShellTest, TheDialogIsCreatedHiddenFromTheTemplateWithTheStoredSettings) 
     child = GetWindow(child, GW_HWNDNEXT);
   }
   EXPECT_TRUE(child == NULL);
-  EXPECT_EQ("Status", WindowTextA(Item(IDC_STATUS)));
+  EXPECT_EQ("Status", WindowText(Item(IDC_STATUS)));
   EXPECT_EQ(std::wstring(kCancelText), WindowTextW(Item(IDCANCEL)));
 
   // A second creation is refused and leaves the window alone.
@@ -149,7 +149,7 @@ TEST_F(ShellTest, TheDialogProcedureReportsWhatItHandled) {
     EXPECT_EQ(c.ticks, lastTick.wYear != 1999);
     // None of them shows the window, touches the fields or saves anything.
     EXPECT_FALSE(IsWindowVisible(window));
-    EXPECT_EQ("typed.csv", WindowTextA(Item(IDC_OUTPUT_FILE)));
+    EXPECT_EQ("typed.csv", WindowText(Item(IDC_OUTPUT_FILE)));
     EXPECT_EQ("stored.csv", MainDialogBoxProbe::OutputFilename(*box));
     bool found = false;
     EXPECT_EQ("stored.csv", ReadStoredSetting("OutputFilename", &found));
@@ -231,8 +231,8 @@ TEST_F(ShellTest, CancelPutsTheObjectsSettingsBackAndStaysShown) {
 
   EXPECT_EQ(TRUE, Send(WM_COMMAND, IDCANCEL));
 
-  EXPECT_EQ("loaded.csv", WindowTextA(Item(IDC_OUTPUT_FILE)));
-  EXPECT_EQ("127.0.0.1/loaded", WindowTextA(Item(IDC_OUTPUT_URL)));
+  EXPECT_EQ("loaded.csv", WindowText(Item(IDC_OUTPUT_FILE)));
+  EXPECT_EQ("127.0.0.1/loaded", WindowText(Item(IDC_OUTPUT_URL)));
   EXPECT_EQ("loaded.csv", MainDialogBoxProbe::OutputFilename(*box));
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_TRUE(MainDialogBoxProbe::IsShown(*box));
@@ -262,8 +262,8 @@ TEST_F(ShellTest, TheCloseBoxHidesWithoutSavingOrResetting) {
   // Shown again, the window still holds the unsaved text.
   Send(WM_COMMAND, IDM_MONITOR_AND_SETTINGS);
   EXPECT_TRUE(IsWindowVisible(window));
-  EXPECT_EQ("typed.csv", WindowTextA(Item(IDC_OUTPUT_FILE)));
-  EXPECT_EQ("127.0.0.1/typed", WindowTextA(Item(IDC_OUTPUT_URL)));
+  EXPECT_EQ("typed.csv", WindowText(Item(IDC_OUTPUT_FILE)));
+  EXPECT_EQ("127.0.0.1/typed", WindowText(Item(IDC_OUTPUT_URL)));
 }
 
 TEST_F(ShellTest, NoFieldTakesMoreCharactersThanASettingKeeps) {
@@ -279,8 +279,8 @@ TEST_F(ShellTest, NoFieldTakesMoreCharactersThanASettingKeeps) {
 
   // As much as a stored setting holds and loads back: 1,023 bytes and the zero that ends them.
   const std::string kept = longText.substr(0, 1023);
-  EXPECT_EQ(kept, WindowTextA(fileField));
-  EXPECT_EQ(kept, WindowTextA(Item(IDC_OUTPUT_URL)));
+  EXPECT_EQ(kept, WindowText(fileField));
+  EXPECT_EQ(kept, WindowText(Item(IDC_OUTPUT_URL)));
 
   // What the user sees is what OK keeps and saves.
   Send(WM_COMMAND, IDOK);
@@ -317,8 +317,8 @@ TEST_F(ShellTest, LongStoredSettingsAreShownWholeAndSavedBackUnchanged) {
     WriteStoredSettings(c.file.c_str(), c.url.c_str());
     MakeDialog();
     box->Show();
-    EXPECT_EQ(c.file, WindowTextA(Item(IDC_OUTPUT_FILE)));
-    EXPECT_EQ(c.url, WindowTextA(Item(IDC_OUTPUT_URL)));
+    EXPECT_EQ(c.file, WindowText(Item(IDC_OUTPUT_FILE)));
+    EXPECT_EQ(c.url, WindowText(Item(IDC_OUTPUT_URL)));
 
     Send(WM_COMMAND, IDOK);
     EXPECT_EQ(c.file, MainDialogBoxProbe::OutputFilename(*box));

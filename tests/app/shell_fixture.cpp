@@ -118,18 +118,6 @@ void RemoveTrayIconFromOutside(HWND window) {
   ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &record));
 }
 
-std::wstring WindowTextW(HWND window) {
-  wchar_t text[1024] = L"";
-  int length = GetWindowTextW(window, text, 1024);
-  return std::wstring(text, length > 0 ? length : 0);
-}
-
-std::string WindowTextA(HWND window) {
-  char text[2048] = "";
-  int length = GetWindowTextA(window, text, sizeof text);
-  return std::string(text, length > 0 ? length : 0);
-}
-
 HWND ShellTest::neighbour = NULL;
 
 void ShellTest::SetUpTestSuite() {

@@ -12,6 +12,7 @@
 #include "tests/support/main_dialog_box_probe.h"
 #include "tests/support/settings_key.h"
 #include "tests/support/simulator_control.h"
+#include "tests/support/window_text.h"
 
 // Writes both settings values (REG_SZ) as the program would find them at start; a null text
 // leaves that value out.
@@ -38,8 +39,6 @@ bool TrayIconExists(HWND window);
 // Removes that icon from outside the program, as a restarted taskbar loses it.
 void RemoveTrayIconFromOutside(HWND window);
 
-std::wstring WindowTextW(HWND window);
-std::string WindowTextA(HWND window);
 
 // Each test gets a fresh object on an empty device list (or the stand-in's meters), no stored
 // settings, and a dialog window that TearDown destroys, taking away the quit message it posts.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/settings_key.h"
+#include "tests/support/window_text.h"
 #include "tests/support/test_files.h"
 
 // The numbers and names by which the program meets the world. They are written out here rather
@@ -83,11 +84,7 @@ class DewlarkApp {
   HWND dialog;
 };
 
-// A window's text, read by a message that the system carries across processes (the text of an
-// edit field lives in the field, not in the window manager). Empty when the window does not
-// answer within 2 s.
-std::string WindowText(HWND window);
-std::wstring WindowTextW(HWND window);
+// A control's text (tests/support/window_text.h).
 std::string ControlText(HWND dialog, int control);
 
 // The point of the caption bar's close box, found by asking the window what lies where, as the
