@@ -17,6 +17,7 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/support/wait.h"
+#include "common/unique_handle.h"
 #include "tests/faults/fault_support.h"
 
 namespace {
@@ -46,7 +47,7 @@ struct KeptRun {
   explicit KeptRun(End end) : end(end), subject(kMeterLines) {}
   End end;
   FaultSubject subject;
-  HANDLE holder = INVALID_HANDLE_VALUE;
+  UniqueKernelHandle holder;  // the other program's hold on the log file
   std::string saved;  // what its end left in the saved file
   std::string LogPath() const { return subject.Files().File("held.csv"); }
   std::string Aside() const { return subject.Files().File("kept-aside.csv"); }
@@ -64,10 +65,9 @@ testing::AssertionResult EndSession(FaultSubject& subject) {
   if (!SendMessageTimeoutA(subject.Dialog(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &ignored)) {
     return testing::AssertionFailure() << "WM_ENDSESSION was not answered";
   }
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, subject.App().ProcessId());
-  if (process == NULL) return testing::AssertionFailure() << "the program's process cannot be opened";
-  const bool ended = TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
-  CloseHandle(process);
+  UniqueKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, subject.App().ProcessId()));
+  if (!process.IsValid()) return testing::AssertionFailure() << "the program's process cannot be opened";
+  const bool ended = TerminateProcess(process.Get(), 1) && WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0;
   return ended ? testing::AssertionSuccess() : testing::AssertionFailure() << "the process did not end";
 }
 
@@ -82,9 +82,9 @@ TEST(KeptRecordsFaultTest, RecordsKeptAtAnEndComeBackOnceAndInOrderAtTheNextStar
   ASSERT_TRUE(WaitForRoomInMinute(30));
   for (KeptRun* run : runs) {
     // As a spreadsheet does: read and write access, no sharing, the file made if it is missing.
-    run->holder = CreateFileA(run->LogPath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, run->holder);
+    run->holder.Reset(CreateFileA(run->LogPath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, NULL));
+    ASSERT_TRUE(run->holder.IsValid());
     ASSERT_TRUE(run->subject.Start(run->LogPath(), ""));
   }
   const LocalTicks first = NextBoundary(LocalNow());
@@ -104,9 +104,8 @@ TEST(KeptRecordsFaultTest, RecordsKeptAtAnEndComeBackOnceAndInOrderAtTheNextStar
 
   // Released, and started again, each with its own saved file back in place.
   for (KeptRun* run : runs) {
-    EXPECT_EQ(0, GetFileSize(run->holder, NULL)) << "the held file was written to";
-    CloseHandle(run->holder);
-    run->holder = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(0u, GetFileSize(run->holder.Get(), NULL)) << "the held file was written to";
+    run->holder.Reset();
     ASSERT_TRUE(MoveFileExA(run->Aside().c_str(), savedPath.c_str(), MOVEFILE_REPLACE_EXISTING));
     // Its settings stored again: the registry holds the last program's, and each has its own log.
     ASSERT_TRUE(run->subject.Start(run->LogPath(), ""));
