@@ -19,7 +19,7 @@
 // All its members are defined here in app/; the sinks, the tick and the settings are short
 // forwards to the free functions of outputs/, monitor/ and settings/, which know nothing of it.
 class MainDialogBox {
-public:
+ public:
   // Stores the two arguments and nothing else: no window, resource or registry access.
   MainDialogBox(HINSTANCE instance, const DeviceList& devices);
   // Releases the settings and the records still kept in memory (an end has saved those already),
@@ -76,20 +76,20 @@ public:
   void LoadSettings();
   std::string SaveSettings();
 
-private:
+ private:
   // Tests look at the state through this one door; the program itself never does.
   friend struct MainDialogBoxProbe;
 
   HINSTANCE instance;
-  const DeviceList* devices;        // not owned; outlives this object
-  HWND window = NULL;               // null until CreateDialogWindow's creation call returns
-  UniqueMenu popupMenu;             // created by AddTrayIcon, destroyed by RemoveTrayIcon
-  NOTIFYICONDATAA trayIcon = {};    // filled by AddTrayIcon, inside OnInitDialog
-  HICON appIcon = NULL;             // shared resource icon, never destroyed
-  SYSTEMTIME lastTickTime = {};     // first set by OnInitDialog
+  const DeviceList* devices;      // not owned; outlives this object
+  HWND window = NULL;             // null until CreateDialogWindow's creation call returns
+  UniqueMenu popupMenu;           // created by AddTrayIcon, destroyed by RemoveTrayIcon
+  NOTIFYICONDATAA trayIcon = {};  // filled by AddTrayIcon, inside OnInitDialog
+  HICON appIcon = NULL;           // shared resource icon, never destroyed
+  SYSTEMTIME lastTickTime = {};   // first set by OnInitDialog
   bool isShown = false;
-  std::string outputFilename;       // the log file path; empty switches logging off
-  std::string outputHttpUrl;        // the report address without its scheme; empty switches it off
+  std::string outputFilename;  // the log file path; empty switches logging off
+  std::string outputHttpUrl;   // the report address without its scheme; empty switches it off
 
   // The log's records that wait: kept while the file cannot be written, saved over an end.
   LogOutput log;

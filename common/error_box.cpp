@@ -4,7 +4,9 @@
 
 #include "common/error_text.h"
 
-void ShowStartupError(const char* text) { MessageBoxA(NULL, text, "Error", MB_OK); }
+void ShowStartupError(const char* text) {
+  MessageBoxA(NULL, text, "Error", MB_OK);
+}
 
 std::string SystemErrorText(unsigned long error) {
   char* text = NULL;

@@ -11,7 +11,7 @@
 
 template <typename Traits>
 class UniqueHandle {
-public:
+ public:
   typedef typename Traits::Handle Handle;
 
   UniqueHandle() : handle(Traits::Invalid()) {}
@@ -42,7 +42,7 @@ public:
     handle = owned;
   }
 
-private:
+ private:
   Handle handle;
 };
 

@@ -14,10 +14,10 @@
 // addresses, must not freeze the window for long. The name lookup is not bounded: gethostbyname
 // has no time limit, and lasts as long as the system's resolver waits.
 const unsigned short kReportPort = 80;
-const unsigned long kConnectTimeoutMs = 5000;        // each connection attempt
-const unsigned long kConnectionPhaseMs = 10000;      // all connection attempts of one report
-const unsigned long kTransferTimeoutMs = 5000;       // the send, and each wait for reply bytes
-const unsigned long kExchangeTimeoutMs = 15000;      // everything after the connection is made
+const unsigned long kConnectTimeoutMs = 5000;    // each connection attempt
+const unsigned long kConnectionPhaseMs = 10000;  // all connection attempts of one report
+const unsigned long kTransferTimeoutMs = 5000;   // the send, and each wait for reply bytes
+const unsigned long kExchangeTimeoutMs = 15000;  // everything after the connection is made
 const std::size_t kMaxReplyBytes = 1024 * 1024;  // read and dropped; then the connection is closed
 const std::size_t kReceiveBufferSize = 128;
 

@@ -72,8 +72,8 @@ bool LoadKeptRecords(const std::string& path, LogBacklog& records, std::vector<s
   }
   std::string text(static_cast<std::size_t>(size.QuadPart), '\0');
   DWORD read = 0;
-  if (!text.empty() && (!ReadFile(file.Get(), &text[0], static_cast<DWORD>(text.size()), &read, NULL) ||
-                        read != text.size())) {
+  if (!text.empty() &&
+      (!ReadFile(file.Get(), &text[0], static_cast<DWORD>(text.size()), &read, NULL) || read != text.size())) {
     problems->push_back("the file cannot be read (error " + std::to_string(GetLastError()) + ")");
     return false;
   }

@@ -14,7 +14,8 @@ std::string SettingFromRegistryValue(unsigned long type, const char* data, std::
 std::string SettingsTooLongToLoadBack(const std::string& outputFilename, const std::string& outputHttpUrl) {
   const char* what = outputFilename.size() > kMaxSettingBytes  ? "The log file path"
                      : outputHttpUrl.size() > kMaxSettingBytes ? "The web address"
-                                                                : nullptr;
+                                                               : nullptr;
   if (what == nullptr) return std::string();
-  return std::string(what) + " is longer than the " + std::to_string(kMaxSettingBytes) + " bytes that the next start can read back.";
+  return std::string(what) + " is longer than the " + std::to_string(kMaxSettingBytes) +
+         " bytes that the next start can read back.";
 }

@@ -47,8 +47,8 @@ std::string SaveSettingsToRegistry(const std::string& outputFilename, const std:
   char noClass[] = "";
   HKEY created = NULL;
   DWORD disposition = 0;
-  LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, noClass, REG_OPTION_NON_VOLATILE,
-                                KEY_SET_VALUE, NULL, &created, &disposition);
+  LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, noClass, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                NULL, &created, &disposition);
   if (result != ERROR_SUCCESS) return SystemErrorText(static_cast<unsigned long>(result));
   UniqueRegistryKey key(created);
   const LONG fileResult = WriteRegistryString(key.Get(), kOutputFilenameValue, outputFilename);

@@ -5,7 +5,6 @@
 
 #include "meter/meter_library.h"
 
-
 void WriteStoredSettings(const char* outputFilename, const char* outputHttpUrl) {
   const char* names[] = {kOutputFilenameName, kOutputHttpUrlName};
   const char* texts[] = {outputFilename, outputHttpUrl};

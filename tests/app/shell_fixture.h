@@ -39,7 +39,6 @@ bool TrayIconExists(HWND window);
 // Removes that icon from outside the program, as a restarted taskbar loses it.
 void RemoveTrayIconFromOutside(HWND window);
 
-
 // Each test gets a fresh object on an empty device list (or the stand-in's meters), no stored
 // settings, and a dialog window that TearDown destroys, taking away the quit message it posts.
 class ShellTest : public ::testing::Test {

@@ -91,5 +91,4 @@ std::string ControlText(HWND dialog, int control);
 // system does for a click; false when the window has none.
 bool FindCloseBox(HWND window, POINT* point);
 
-
 #endif

@@ -272,12 +272,12 @@ enum class Action { kOkButton, kCancelButton, kCloseBox, kEscKey, kEnterInAddres
 
 struct WindowCase {
   const char* name;
-  bool stored;   // settings stored before the start: saved.csv and 127.0.0.1/saved
-  bool typeFile;  // types typed.csv into the file field
+  bool stored;           // settings stored before the start: saved.csv and 127.0.0.1/saved
+  bool typeFile;         // types typed.csv into the file field
   const char* typedUrl;  // typed into the address field; null for none
   Action action;
-  bool hides;        // the window goes; otherwise it stays shown
-  bool saves;        // what was typed is stored; otherwise the stored settings stay
+  bool hides;         // the window goes; otherwise it stays shown
+  bool saves;         // what was typed is stored; otherwise the stored settings stay
   bool resetsFields;  // the fields show the stored settings again; otherwise what was typed
 };
 

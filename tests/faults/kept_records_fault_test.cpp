@@ -48,7 +48,7 @@ struct KeptRun {
   End end;
   FaultSubject subject;
   UniqueKernelHandle holder;  // the other program's hold on the log file
-  std::string saved;  // what its end left in the saved file
+  std::string saved;          // what its end left in the saved file
   std::string LogPath() const { return subject.Files().File("held.csv"); }
   std::string Aside() const { return subject.Files().File("kept-aside.csv"); }
 };
@@ -142,8 +142,9 @@ TEST(KeptRecordsFaultTest, RecordsKeptAtAnEndComeBackOnceAndInOrderAtTheNextStar
     row.Lost("nothing");
   }
 
-  FaultRow damaged("Log file", "Saved records damaged before the next start: lines that are not records, a last "
-                               "line without its line end");
+  FaultRow damaged("Log file",
+                   "Saved records damaged before the next start: lines that are not records, a last "
+                   "line without its line end");
   damaged.Check(HasRecordsFor(ReadWholeFile(sessionRun.LogPath()), {first, second}, kValues));
   damaged.Did("skipped the " + std::to_string(kDamagedLines) +
               " bad lines (each told in a debugger line), took the one whole record and wrote it before its own");

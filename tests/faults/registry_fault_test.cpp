@@ -41,7 +41,8 @@ class DeniedKey {
  public:
   DeniedKey() : denied(false) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS)
+      return;
     DWORD size = 0;
     RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, NULL, &size);
     original.resize(size);

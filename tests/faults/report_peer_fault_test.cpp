@@ -224,8 +224,10 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
                                    Seconds(run->subject.Watch().LongestWaitMs()) + " (bound " +
                                    Seconds(c.windowBoundMs) + ")";
       if (c.connectionAttempts == 0) {
-        row.Did("made no connection and looked nothing up: the peer on this computer's port 80 saw nothing over "
-                "two boundaries; " + answered);
+        row.Did(
+            "made no connection and looked nothing up: the peer on this computer's port 80 saw nothing over "
+            "two boundaries; " +
+            answered);
       } else {
         row.Did("gave up the silent addresses once the connection phase's 10 s were over, each minute, so that " +
                 std::string(c.address) + " (the eleventh) was never tried; " + answered);

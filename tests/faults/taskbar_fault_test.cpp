@@ -300,8 +300,9 @@ TEST(TaskbarFaultTest, AnIconTheTaskbarHoldsButRefusesToAddIsModifiedOnceAndThen
   row.Check(subject.Watch().AnsweredThroughout(3, kQuickTickBoundMs));
   row.Check(subject.ExitsCleanly());
 
-  row.Did("its add at the start was answered no; at the next tick the add was refused (the taskbar held the icon) "
-          "and a modify of the same record was taken; no further request came in 3 s");
+  row.Did(
+      "its add at the start was answered no; at the next tick the add was refused (the taskbar held the icon) "
+      "and a modify of the same record was taken; no further request came in 3 s");
   row.Kept("the icon and its menu");
   row.Lost("nothing");
 }

@@ -36,7 +36,11 @@ const LineCase kLineCases[] = {
     {"a dash in the date", "2024-07-05 14:03:00,24.500000,51.250000", false},
     {"no seconds", "2024/07/05 14:03,24.500000,51.250000", false},
     {"six digits of year", "202400/07/05 14:03:00,24.500000,51.250000", false},
-    {"a zero byte inside", std::string("2024/07/05 14:03:00,24.5\0" "00000,51.250000", 39), false},
+    {"a zero byte inside",
+     std::string("2024/07/05 14:03:00,24.5\0"
+                 "00000,51.250000",
+                 39),
+     false},
     {"a lone line feed inside", "2024/07/05 14:03:00,24.500000\n,51.250000", false},
     {"a header line", "time,temperature,humidity", false},
     {"longer than any record", "2024/07/05 14:03:00,1" + std::string(1100, '0') + ".000000,1.000000", false},
@@ -57,9 +61,20 @@ INSTANTIATE_TEST_SUITE_P(Lines, KeptRecordLineTest, testing::ValuesIn(kLineCases
 // Whatever the program writes, it takes back.
 TEST(KeptRecordLine, EveryRecordTheProgramWritesIsTakenBack) {
   const double kInfinity = std::numeric_limits<double>::infinity();
-  const double values[] = {0.0, -0.0, 23.5, -3.75, 1e300, -1e300, std::nan(""), kInfinity, -kInfinity,
-                           std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 4.9e-324};
-  const TimeStamp stamps[] = {{2024, 7, 5, 14, 3, 0}, {1601, 1, 1, 0, 0, 0}, {65535, 65535, 65535, 65535, 65535, 65535}};
+  const double values[] = {0.0,
+                           -0.0,
+                           23.5,
+                           -3.75,
+                           1e300,
+                           -1e300,
+                           std::nan(""),
+                           kInfinity,
+                           -kInfinity,
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           4.9e-324};
+  const TimeStamp stamps[] = {
+      {2024, 7, 5, 14, 3, 0}, {1601, 1, 1, 0, 0, 0}, {65535, 65535, 65535, 65535, 65535, 65535}};
   for (const TimeStamp& stamp : stamps) {
     for (double temperature : values) {
       for (double humidity : values) {
@@ -79,11 +94,10 @@ TEST(KeptRecordsText, TakesTheRecordsInOrderAndSkipsAndTellsEveryOtherLine) {
   const KeptRecordsText parsed = ParseKeptRecords(text);
   EXPECT_EQ((std::vector<std::string>{first, second}), parsed.records);
   EXPECT_EQ(5u, parsed.skippedLines);
-  EXPECT_EQ((std::vector<std::string>{"line 1 is not a log record and was skipped",
-                                      "line 3 is not a log record and was skipped",
-                                      "line 4 is not a log record and was skipped",
-                                      "line 6 is not a log record and was skipped",
-                                      "line 7 has no line end and was skipped"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "line 1 is not a log record and was skipped", "line 3 is not a log record and was skipped",
+                "line 4 is not a log record and was skipped", "line 6 is not a log record and was skipped",
+                "line 7 has no line end and was skipped"}),
             parsed.problems);
 }
 

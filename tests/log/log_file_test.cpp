@@ -360,10 +360,9 @@ TEST_F(KeptRecordsTest, ADamagedFileGivesOnlyItsRecordsInOrder) {
   std::vector<std::string> problems;
   EXPECT_TRUE(LoadKeptRecords(SavedRecordsPath(), loaded, &problems));
   EXPECT_EQ(Lines(0, 1) + Lines(2, 1), loaded.Text());
-  EXPECT_EQ((std::vector<std::string>{"line 1 is not a log record and was skipped",
-                                      "line 3 is not a log record and was skipped",
-                                      "line 4 is not a log record and was skipped",
-                                      "line 6 has no line end and was skipped"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "line 1 is not a log record and was skipped", "line 3 is not a log record and was skipped",
+                "line 4 is not a log record and was skipped", "line 6 has no line end and was skipped"}),
             problems);
 
   box.RestoreKeptRecords();

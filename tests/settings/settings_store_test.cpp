@@ -50,7 +50,8 @@ bool KeyExists() {
 
 UniqueRegistryKey CreateKey() {
   HKEY key = NULL;
-  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
   return UniqueRegistryKey(key);
 }
 
@@ -325,7 +326,8 @@ TEST_F(SettingsStoreTest, SavesIntoAKeyThatGrantsOnlySettingValues) {
   // KEY_SET_VALUE, and READ_CONTROL with WRITE_DAC so that the test can open it up again.
   SetKeyAccess("D:P(A;;0x60002;;;WD)");
   HKEY probe = NULL;
-  LONG fullCreate = RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &probe, NULL);
+  LONG fullCreate =
+      RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &probe, NULL);
   if (fullCreate == ERROR_SUCCESS) RegCloseKey(probe);
   if (fullCreate == ERROR_SUCCESS || CanOpenKey(KEY_QUERY_VALUE)) {
     SetKeyAccess("D:P(A;;KA;;;WD)");

@@ -26,7 +26,8 @@ bool StoreSettingValue(const char* name, DWORD type, const std::string& bytes) {
 
 bool StoreSettings(const std::string& outputFile, const std::string& outputUrl) {
   // c_str() with its size plus one: the text and the zero that ends it.
-  const bool fileStored = StoreSettingValue(kOutputFilenameName, REG_SZ, std::string(outputFile.c_str(), outputFile.size() + 1));
+  const bool fileStored =
+      StoreSettingValue(kOutputFilenameName, REG_SZ, std::string(outputFile.c_str(), outputFile.size() + 1));
   return StoreSettingValue(kOutputHttpUrlName, REG_SZ, std::string(outputUrl.c_str(), outputUrl.size() + 1)) &&
          fileStored;
 }
