@@ -159,6 +159,20 @@ std::vector<std::string> RequestsFor(const ReportServer& server, const std::stri
   return found;
 }
 
+// The box's text is in the program's code page (932 here, whose system texts are Japanese); the
+// table is UTF-8.
+std::string Utf8FromAnsi(const std::string& text) {
+  const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), NULL, 0);
+  if (units <= 0) return std::string();
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, NULL, 0, NULL, NULL);
+  if (bytes <= 0) return std::string();
+  std::string utf8(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], bytes, NULL, NULL);
+  return utf8;
+}
+
 bool SetField(HWND dialog, int control, const std::string& text) {
   DWORD_PTR result = 0;
   return SendMessageTimeoutA(GetDlgItem(dialog, control), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
@@ -251,7 +265,7 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
       row.Kept("the part of each setting before its zero byte; the minute's record and report");
       row.Lost("what follows the zero bytes");
     } else if (c.denied) {
-      std::string reason = failureText.substr(failureText.find_last_of('\n') + 1);
+      const std::string reason = Utf8FromAnsi(failureText.substr(failureText.find_last_of('\n') + 1));
       row.Did(
           "started and ran with both settings empty; the confirmed new settings took effect at once; their save "
           "failed, and a box owned by the window, which stayed shown, said so with the system's reason (\"" +
