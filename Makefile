@@ -6,7 +6,7 @@ PRESET := $(if $(CI),ci,mingw)
 BUILD_DIR := $(if $(CI),build-ci,build)
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test clean host-configure host-build host-test fuzz
+.PHONY: all setup configure build run test clean host-configure host-build host-test fuzz format format-check
 
 all: build
 
@@ -19,9 +19,9 @@ configure: setup
 build: configure
 	@cmake --build --preset $(PRESET)
 
-# Every test: the host build under sanitizers, the bounded fuzz run, the release's packages and
-# their tests, then the Windows test programs under Wine.
-test: build host-test fuzz dist-test
+# Every test: the code's format, the host build under sanitizers, the bounded fuzz run, the
+# release's packages and their tests, then the Windows test programs under Wine.
+test: format-check build host-test fuzz dist-test
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
@@ -77,3 +77,15 @@ bench: setup
 MINUTES ?= 30
 soak: build
 	@bash scripts/soak $(BUILD_DIR) $(MINUTES)
+
+# The .clang-format kept in every C++ file of these folders: `make format` applies it, and
+# `make format-check` (part of make test) fails on any drift. bench/ joins once its rework has
+# landed; station/ and res/ have their own owners.
+FORMAT_FOLDERS := app outputs settings meter monitor common simulator tests fuzz
+FORMAT_FILES = $(shell find $(FORMAT_FOLDERS) -name '*.cpp' -o -name '*.h' | sort)
+
+format: setup
+	@clang-format -i $(FORMAT_FILES)
+
+format-check: setup
+	@clang-format --dry-run -Werror $(FORMAT_FILES) && echo "format: $(words $(FORMAT_FILES)) files as .clang-format wants them"

@@ -2,6 +2,7 @@
 // receiver of every message the program gets (the timer, the tray icon, the menu commands).
 
 #include <exception>
+#include <vector>
 
 #include "app/main_dialog_box.h"
 #include "app/shell_text.h"
@@ -48,11 +49,16 @@ INT_PTR MainDialogBox::HandleMessage(UINT message, HWND dialog, WPARAM wParam, L
       return OnCommand(LOWORD(wParam), dialog);
     case WM_TIMER:
       OnTimer();
-      if (!isTrayIconAdded) AddIconToNotificationArea();
+      if (!isTrayIconAdded) RetryTrayIcon();
       // Not handled, so that the platform's default handling of the timer still takes place.
       return FALSE;
     case WM_TRAYNOTIFY:
       OnTrayNotify(static_cast<UINT>(lParam), dialog);
+      return TRUE;
+    case WM_ENDSESSION:
+      // The user signs out or the system shuts down: the process may be ended as soon as this
+      // returns, without WM_DESTROY, so the kept records are saved now.
+      if (wParam != FALSE) KeepRecordsForNextStart();
       return TRUE;
     default:
       // A registered message has no fixed number, so it cannot be a case of its own.
@@ -70,6 +76,7 @@ INT_PTR MainDialogBox::HandleMessage(UINT message, HWND dialog, WPARAM wParam, L
 
 BOOL MainDialogBox::OnInitDialog(HWND dialog) {
   LoadSettings();
+  RestoreKeptRecords();
   SendDlgItemMessageA(dialog, IDC_OUTPUT_FILE, EM_LIMITTEXT, kSettingFieldLimit, 0);
   SendDlgItemMessageA(dialog, IDC_OUTPUT_URL, EM_LIMITTEXT, kSettingFieldLimit, 0);
   SetDlgItemTextA(dialog, IDC_OUTPUT_FILE, outputFilename.c_str());
@@ -87,6 +94,8 @@ BOOL MainDialogBox::OnDestroy(HWND dialog) {
   PostQuitMessage(0);
   RemoveTrayIcon();
   KillTimer(dialog, IDT_TICK);
+  // Exit, and so also the installer's update, which ends running copies by their Exit command.
+  KeepRecordsForNextStart();
   return TRUE;
 }
 
@@ -100,11 +109,18 @@ BOOL MainDialogBox::OnClose() {
 // Only the command number counts, so a command is the same from a button, the menu or a key.
 BOOL MainDialogBox::OnCommand(WORD command, HWND dialog) {
   switch (command) {
-    case IDOK:
+    case IDOK: {
       ReadControls();
-      SaveSettings();
-      Hide();
+      const std::string problem = SaveSettings();
+      if (problem.empty()) {
+        Hide();
+        break;
+      }
+      // The settings are in use already; the window stays, so that what could not be stored is
+      // still in front of the user. Modal: the ticks go on through the box's own message loop.
+      MessageBoxA(dialog, SaveFailureText(problem).c_str(), kErrorCaption, MB_OK | MB_ICONERROR);
       break;
+    }
     case IDCANCEL:
       ResetControls();
       break;
@@ -124,14 +140,25 @@ BOOL MainDialogBox::OnCommand(WORD command, HWND dialog) {
   return TRUE;
 }
 
-// The fields are limited to kSettingFieldLimit characters, and this reads no more: a buffer of
-// 260 bytes, of which the call fills at most 258 characters and a terminating zero.
+namespace {
+
+// The whole text of a field: the buffer is sized from the field's own length, which for 8-bit
+// text may count more bytes than there are but never fewer, so that no double-byte character is
+// ever cut in two. The bound only matters for a text that no user could type.
+std::string ReadField(HWND dialog, int control) {
+  int length = GetWindowTextLengthA(GetDlgItem(dialog, control));
+  if (length <= 0) return std::string();
+  if (length > kSettingFieldReadBytes) length = kSettingFieldReadBytes;
+  std::vector<char> text(static_cast<std::size_t>(length) + 1);
+  int copied = GetDlgItemTextA(dialog, control, text.data(), length + 1);
+  return std::string(text.data(), copied > 0 ? static_cast<std::size_t>(copied) : 0);
+}
+
+}  // namespace
+
 void MainDialogBox::ReadControls() {
-  char text[260];
-  int length = GetDlgItemTextA(window, IDC_OUTPUT_FILE, text, 259);
-  outputFilename.assign(text, length);
-  length = GetDlgItemTextA(window, IDC_OUTPUT_URL, text, 259);
-  outputHttpUrl.assign(text, length);
+  outputFilename = ReadField(window, IDC_OUTPUT_FILE);
+  outputHttpUrl = ReadField(window, IDC_OUTPUT_URL);
 }
 
 void MainDialogBox::ResetControls() {

@@ -1,11 +1,11 @@
 #include "app/main_dialog_box.h"
 
-MainDialogBox::MainDialogBox(HINSTANCE instance, const DeviceList& devices)
-    : instance(instance), devices(&devices), window(NULL), popupMenu(NULL), appIcon(NULL), isShown(false) {}
+// Every other member starts from its initialiser where it is declared.
+MainDialogBox::MainDialogBox(HINSTANCE instance, const DeviceList& devices) : instance(instance), devices(&devices) {}
 
-// The members go in reverse order of declaration, so outputHttpUrl is released before
-// outputFilename. Nothing of the window's lifetime (window, menu, icon, timer) is touched here:
-// OnDestroy has released those, or the window was never made.
+// The members go in reverse order of declaration. The popup menu's owner destroys the menu only
+// if OnDestroy has not (a window that was never destroyed); the window, the tray icon and the
+// timer are not touched here.
 MainDialogBox::~MainDialogBox() {}
 
 // The flag changes before the call, so that a second Show or Hide makes no call at all.

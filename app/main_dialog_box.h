@@ -9,20 +9,22 @@
 
 #include "common/unique_handle.h"
 #include "meter/device_list.h"
-#include "outputs/log_backlog.h"
+#include "outputs/log_file.h"
 
 // The program's one application object: the dialog window, the tray icon with its menu, the two
 // settings and the state of the one-second schedule. The entry constructs it once, after the
 // device list and the socket library, and destroys it before the device list. Every operation
 // after start-up is one of its members, called on the one thread from DialogProc.
 //
-// The members are defined beside the subsystem they belong to: the window and the tray in app/,
-// the outputs in outputs/, the tick and the status text in monitor/, the settings in settings/.
+// All its members are defined here in app/; the sinks, the tick and the settings are short
+// forwards to the free functions of outputs/, monitor/ and settings/, which know nothing of it.
 class MainDialogBox {
-public:
+ public:
   // Stores the two arguments and nothing else: no window, resource or registry access.
   MainDialogBox(HINSTANCE instance, const DeviceList& devices);
-  // Releases the two settings strings; makes no platform call.
+  // Releases the settings and the records still kept in memory (an end has saved those already),
+  // and the menu should OnDestroy not have run; the window, the icon and the timer are
+  // OnDestroy's.
   virtual ~MainDialogBox();
 
   MainDialogBox(const MainDialogBox&) = delete;
@@ -51,6 +53,9 @@ public:
   void OnTrayNotify(UINT mouseMessage, HWND dialog);
   // Adds the icon with the record AddTrayIcon filled in, and remembers whether the shell took it.
   void AddIconToNotificationArea();
+  // A tick's try at an icon the shell has not taken: the add again, and when the shell refuses
+  // it, a modify of the same record, which it takes when it holds the icon after all.
+  void RetryTrayIcon();
 
   // The one-second schedule and the three sinks of a sample.
   void OnTimer();
@@ -58,27 +63,36 @@ public:
   void WriteLogRecord(const SYSTEMTIME& timeStamp, double temperature, double humidity);
   void SendHttpReport(const SYSTEMTIME& timeStamp, double temperature, double humidity);
 
-  // The settings in the registry.
-  void LoadSettings();
-  void SaveSettings();
+  // The records kept while the log file could not be written, across an end of the program:
+  // taken back from the file they were saved in at the start, written to the log at the next
+  // chance (also at a minute whose reading failed), and at every end tried once more and saved
+  // for the next start if they still cannot be written.
+  void RestoreKeptRecords();
+  void WriteKeptRecords();
+  void KeepRecordsForNextStart();
 
-private:
+  // The settings in the registry. SaveSettings gives the reason why they could not be stored, or
+  // the empty text when they were.
+  void LoadSettings();
+  std::string SaveSettings();
+
+ private:
   // Tests look at the state through this one door; the program itself never does.
   friend struct MainDialogBoxProbe;
 
   HINSTANCE instance;
-  const DeviceList* devices;       // not owned; outlives this object
-  HWND window;                     // null until CreateDialogWindow's creation call returns
-  UniqueMenu popupMenu;            // created by AddTrayIcon, destroyed by RemoveTrayIcon
-  NOTIFYICONDATAA trayIcon;        // first written by OnInitDialog
-  HICON appIcon;                   // shared resource icon, never destroyed
-  SYSTEMTIME lastTickTime;         // first written by OnInitDialog
-  bool isShown;
-  std::string outputFilename;      // the log file path; empty switches logging off
-  std::string outputHttpUrl;       // the report address without its scheme; empty switches it off
+  const DeviceList* devices;      // not owned; outlives this object
+  HWND window = NULL;             // null until CreateDialogWindow's creation call returns
+  UniqueMenu popupMenu;           // created by AddTrayIcon, destroyed by RemoveTrayIcon
+  NOTIFYICONDATAA trayIcon = {};  // filled by AddTrayIcon, inside OnInitDialog
+  HICON appIcon = NULL;           // shared resource icon, never destroyed
+  SYSTEMTIME lastTickTime = {};   // first set by OnInitDialog
+  bool isShown = false;
+  std::string outputFilename;  // the log file path; empty switches logging off
+  std::string outputHttpUrl;   // the report address without its scheme; empty switches it off
 
-  // Records that could not be written yet, oldest first, written before the next record.
-  LogBacklog logBacklog;
+  // The log's records that wait: kept while the file cannot be written, saved over an end.
+  LogOutput log;
 
   // The registered "TaskbarCreated" message, which the shell broadcasts when the taskbar comes
   // back (Explorer restarted) and every icon has to be added again; 0 until OnInitDialog.

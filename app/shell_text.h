@@ -4,6 +4,9 @@
 // The shell's own texts and limits, apart from the platform calls that use them.
 
 #include <cstddef>
+#include <string>
+
+#include "settings/registry_value.h"
 
 // The notification-area icon's tip; it fits the record's 128-byte field with room to spare.
 extern const char kTrayTip[];
@@ -14,9 +17,19 @@ extern const char kAboutText[];
 // right wherever the system's code page is 932.
 extern const char kAboutCaption[];
 
-// ReadControls keeps at most this many characters of an edit field, so the fields take no more:
-// a longer text would otherwise be cut without the user seeing it.
-const int kSettingFieldLimit = 258;
+// Each edit field takes as much as a stored setting can hold and load back, so that any setting
+// that loads is shown whole and saved back unchanged.
+const int kSettingFieldLimit = static_cast<int>(kMaxSettingBytes);
+// The most bytes ReadControls reads of a field: a field limited to kSettingFieldLimit characters
+// holds at most twice as many bytes, since a character of an ANSI code page takes one or two.
+const int kSettingFieldReadBytes = 2 * kSettingFieldLimit;
+
+// The caption of the program's error boxes.
+extern const char kErrorCaption[];
+
+// The box that OK shows when the settings could not be stored: they are in use all the same.
+// `reason` is the system's (or the program's own) text.
+std::string SaveFailureText(const std::string& reason);
 
 // The line left for a debugger when a message handler fails with an exception, so that the
 // fault is not lost although the program goes on. Writes into `buffer` and allocates nothing,

@@ -29,6 +29,14 @@ void MainDialogBox::AddIconToNotificationArea() {
   isTrayIconAdded = Shell_NotifyIconA(NIM_ADD, &trayIcon) != FALSE;
 }
 
+// The shell may refuse an add while it holds the icon after all: it took an earlier add but
+// answered no (a busy taskbar does), or kept the icon across a change. Adding again would then be
+// refused at every tick for ever, while a modify of the same record finds the icon.
+void MainDialogBox::RetryTrayIcon() {
+  AddIconToNotificationArea();
+  if (!isTrayIconAdded) isTrayIconAdded = Shell_NotifyIconA(NIM_MODIFY, &trayIcon) != FALSE;
+}
+
 void MainDialogBox::RemoveTrayIcon() {
   popupMenu.Reset();
   // The same record as at adding: the shell finds the icon by its window and identifier 0.

@@ -2,6 +2,7 @@
 
 #include "app/main_dialog_box.h"
 #include "common/error_box.h"
+#include "common/socket_library.h"
 #include "meter/device_list.h"
 #include "meter/meter_library.h"
 
@@ -25,28 +26,26 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return kStartupFailed;
   }
 
-  WSADATA socketLibrary;
-  if (WSAStartup(0x0002, &socketLibrary) != 0) {
+  SocketLibrary sockets;
+  if (!sockets.IsStarted()) {
     ShowStartupError("WSAStartup failed.");
     return kStartupFailed;
   }
 
+  // Everything goes in reverse order of its making, on every way out: the object, then the socket
+  // library, then the device list.
+  MainDialogBox dialogBox(instance, devices);
+  if (!dialogBox.CreateDialogWindow()) return kStartupFailed;
+
+  // The dialog manager sees every message first: Enter, Esc and Tab work in the window. A result
+  // of -1 is an error, not a message, and ends the loop as the quit message does.
+  HWND dialog = dialogBox.Window();
   MSG message = {};
-  {
-    MainDialogBox dialogBox(instance, devices);
-    if (!dialogBox.CreateDialogWindow()) return kStartupFailed;
-
-    // The dialog manager sees every message first: Enter, Esc and Tab work in the window.
-    HWND dialog = dialogBox.Window();
-    while (GetMessageA(&message, NULL, 0, 0) != 0) {
-      if (!IsDialogMessageA(dialog, &message)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-      }
+  while (GetMessageA(&message, NULL, 0, 0) > 0) {
+    if (!IsDialogMessageA(dialog, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
     }
-
-    WSACleanup();
-  }  // the object goes here, the device list at the return
-
+  }
   return static_cast<int>(message.wParam);
 }

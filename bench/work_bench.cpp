@@ -18,18 +18,12 @@
 #include <vector>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
 #include "bench/bench_server.h"
 #include "bench/bench_support.h"
 #include "common/unique_handle.h"
 #include "meter/meter_library.h"
 #include "res/resource.h"
-
-struct MainDialogBoxProbe {
-  static SYSTEMTIME& LastTickTime(MainDialogBox& box) { return box.lastTickTime; }
-  static std::string& OutputFilename(MainDialogBox& box) { return box.outputFilename; }
-  static std::string& OutputHttpUrl(MainDialogBox& box) { return box.outputHttpUrl; }
-  static std::size_t BacklogSize(MainDialogBox& box) { return box.logBacklog.Size(); }
-};
 
 namespace {
 

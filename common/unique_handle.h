@@ -11,7 +11,7 @@
 
 template <typename Traits>
 class UniqueHandle {
-public:
+ public:
   typedef typename Traits::Handle Handle;
 
   UniqueHandle() : handle(Traits::Invalid()) {}
@@ -42,13 +42,13 @@ public:
     handle = owned;
   }
 
-private:
+ private:
   Handle handle;
 };
 
-// A file handle is "no handle" both as null and as INVALID_HANDLE_VALUE: CreateFileA fails with
-// the second, most other calls with the first.
-struct FileHandleTraits {
+// A kernel object's handle (a file, an event, a process) is "no handle" both as null and as
+// INVALID_HANDLE_VALUE: CreateFileA fails with the second, most other calls with the first.
+struct KernelHandleTraits {
   typedef HANDLE Handle;
   static Handle Invalid() { return INVALID_HANDLE_VALUE; }
   static bool IsValid(Handle h) { return h != NULL && h != INVALID_HANDLE_VALUE; }
@@ -76,7 +76,9 @@ struct MenuTraits {
   static void Close(Handle h) { DestroyMenu(h); }
 };
 
-typedef UniqueHandle<FileHandleTraits> UniqueFile;
+typedef UniqueHandle<KernelHandleTraits> UniqueKernelHandle;
+// The same owner, named for the file that it holds where it holds one.
+typedef UniqueKernelHandle UniqueFile;
 typedef UniqueHandle<RegistryKeyTraits> UniqueRegistryKey;
 typedef UniqueHandle<SocketTraits> UniqueSocket;
 typedef UniqueHandle<MenuTraits> UniqueMenu;

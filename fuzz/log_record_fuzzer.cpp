@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "outputs/kept_records.h"
 #include "outputs/log_record.h"
 
 // Input: the temperature and the humidity (8 bytes each), then year, month, day, hour, minute and
@@ -40,5 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(IsFixedSixDecimalsOf(line.substr(firstComma + 1, secondComma - firstComma - 1), temperature),
           "the second field is the temperature", record);
   Require(IsFixedSixDecimalsOf(line.substr(secondComma + 1), humidity), "the third field is the humidity", record);
+
+  // A record made from a clock's fields (16 bits each) comes back from the file of kept records.
+  const int fields[] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+  bool clockFields = true;
+  for (int field : fields) clockFields = clockFields && field >= 0 && field <= 65535;
+  if (clockFields) Require(IsLogRecordLine(line), "a record of clock fields is taken back when kept", record);
   return 0;
 }

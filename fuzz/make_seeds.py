@@ -49,6 +49,11 @@ SEEDS = {
         "scheme-and-port": doubles(23.5, 41.25) + b"http://reporthost:8080/x?id=3",
         "bytes-to-encode": doubles(-DBL_MAX, NAN) + b"reporthost/my file\r\nHost: x\t\x7f/caf\xc3\xa9%20",
     },
+    "kept_records_fuzzer": {
+        "two-records": b"2024/07/05 14:03:00,24.500000,51.250000\r\n2024/07/05 14:04:00,-3.750000,nan\r\n",
+        "damaged": b"junk\r\n2024/07/05 14:03:00,24.5\r\n\0\r\n2024/07/05 14:04:00,1.000000,2.000000",
+        "widest": b"65535/65535/65535 65535:65535:65535,-inf,inf\r\n" + b"\r\n" * 12 + b"x\n\r",
+    },
     "registry_value_fuzzer": {
         "terminated-string": struct.pack("<I", 1) + b"C:\\log.csv\0",
         "zero-inside": struct.pack("<I", 1) + b"abc\0def\0",

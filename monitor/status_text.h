@@ -12,7 +12,6 @@
 // The room of the status control's text, its terminating zero included.
 const std::size_t kStatusTextSize = 1024;
 
-
 // "ID\nYYYY/MM/DD hh:mm:ss\ntemp=T humid=H", the numbers with six decimals and "." whatever the
 // user's regional settings (the C locale is never changed). The text always fits the control's
 // room: the time and the two numbers take at most 683 bytes whatever their values, and an

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/main_dialog_box.h"
 #include "outputs/http_request.h"
 
 namespace {
@@ -54,8 +53,8 @@ SocketWait WaitForSocket(SOCKET s, bool forWriting, unsigned long limitMs) {
 }
 
 // A blocking connect would wait as long as the system retries (minutes, for a server whose
-// queue is full), so the attempt runs non-blocking and is given up after kConnectTimeoutMs.
-bool ConnectOnce(SOCKET s, unsigned long address) {
+// queue is full), so the attempt runs non-blocking and is given up after `limitMs`.
+bool ConnectOnce(SOCKET s, unsigned long address, unsigned long limitMs) {
   u_long nonBlocking = 1;
   if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return false;
   sockaddr_in target;
@@ -65,7 +64,7 @@ bool ConnectOnce(SOCKET s, unsigned long address) {
   target.sin_addr.s_addr = address;
   if (connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
   if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
-  return WaitForSocket(s, true, kConnectTimeoutMs) == kSocketReady;
+  return WaitForSocket(s, true, limitMs) == kSocketReady;
 }
 
 // The addresses are copied out at once: the hostent lives in storage that the next database
@@ -129,24 +128,30 @@ void DrainReply(SOCKET s, const Deadline& exchange) {
 
 bool ConnectToHost(const char* host, UniqueSocket& connection) {
   unsigned long dotted = inet_addr(host);
-  if (dotted != INADDR_NONE) return ConnectOnce(connection.Get(), dotted);
+  if (dotted != INADDR_NONE) return ConnectOnce(connection.Get(), dotted, kConnectTimeoutMs);
 
   // "255.255.255.255" parses to the same value as a failed parse, so it is looked up like a name.
+  // The lookup itself takes as long as the resolver waits; the phase's bound starts after it.
   std::vector<unsigned long> addresses = LookUpAddresses(host);
+  Deadline phase(kConnectionPhaseMs);
   for (std::size_t i = 0; i < addresses.size(); ++i) {
+    unsigned long limit = phase.WaitLimit(kConnectTimeoutMs);
+    if (limit == 0) return false;
     if (i > 0) {
       connection.Reset(socket(AF_INET, SOCK_STREAM, 0));
       if (!connection.IsValid()) return false;
     }
-    if (ConnectOnce(connection.Get(), addresses[i])) return true;
+    if (ConnectOnce(connection.Get(), addresses[i], limit)) return true;
   }
   return false;
 }
 
-// The time stamp is not sent: the request carries only the two values.
-void MainDialogBox::SendHttpReport(const SYSTEMTIME&, double temperature, double humidity) {
-  if (outputHttpUrl.empty()) return;
-  ReportAddress address = SplitReportAddress(outputHttpUrl);
+void SendReport(const std::string& addressText, double temperature, double humidity) {
+  if (addressText.empty()) return;
+  ReportAddress address = SplitReportAddress(addressText);
+  // An address that begins with a slash names no host. Looked up, the empty name would give this
+  // computer's own addresses, and the report would go to a server nobody asked for.
+  if (address.host.empty()) return;
   UniqueSocket connection(socket(AF_INET, SOCK_STREAM, 0));
   if (!connection.IsValid()) return;
   if (!ConnectToHost(address.host.c_str(), connection)) return;

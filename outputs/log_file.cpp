@@ -1,9 +1,11 @@
 #include "outputs/log_file.h"
 
-#include "app/main_dialog_box.h"
-#include "common/system_time.h"
+#include <windows.h>
+
+#include <vector>
+
 #include "common/unique_handle.h"
-#include "outputs/log_record.h"
+#include "outputs/kept_records_file.h"
 
 namespace {
 
@@ -48,13 +50,56 @@ bool AppendToLogFile(const std::string& path, const LogBacklog& records) {
 // Every record goes through the backlog: the new one joins the kept ones at the end, and all of
 // them go in one write. After a whole write nothing is kept; after anything else the file is as
 // it was and everything stays kept, so no record is written twice and none is half written.
-void MainDialogBox::WriteLogRecord(const SYSTEMTIME& timeStamp, double temperature, double humidity) {
-  if (outputFilename.empty()) {
-    logBacklog.Clear();
+void LogOutput::Write(const std::string& path, const std::string& record) {
+  if (path.empty()) {
+    Forget();
     return;
   }
-  std::string record = FormatLogRecord(TimeStampOf(timeStamp), temperature, humidity);
   if (record.empty()) return;
-  logBacklog.Keep(record);
-  if (AppendToLogFile(outputFilename, logBacklog)) logBacklog.Clear();
+  backlog.Keep(record);
+  if (AppendToLogFile(path, backlog)) Forget();
+}
+
+// The kept records need not wait for a reading to succeed.
+void LogOutput::WriteKeptRecords(const std::string& path) {
+  if (path.empty() || backlog.IsEmpty()) return;
+  if (AppendToLogFile(path, backlog)) Forget();
+}
+
+void LogOutput::Forget() {
+  backlog.Clear();
+  if (!saved) return;
+  // Should the file stay (it cannot be removed now), the next chance or the end tries again.
+  saved = !SaveKeptRecords(savedPath, backlog);
+  if (saved) OutputDebugStringA(("Dewlark: cannot remove " + savedPath + "\n").c_str());
+}
+
+// The records of an earlier run come before every record of this one, as if it had never ended.
+// The file stays until they are in the log, so that an end before that loses none of them.
+void LogOutput::RestoreKeptRecords() {
+  savedPath = KeptRecordsPath();
+  if (savedPath.empty()) return;
+  std::vector<std::string> problems;
+  saved = LoadKeptRecords(savedPath, backlog, &problems);
+  for (const std::string& problem : problems) {
+    OutputDebugStringA(("Dewlark: " + savedPath + ": " + problem + "\n").c_str());
+  }
+}
+
+void LogOutput::KeepForNextStart(const std::string& path) {
+  WriteKeptRecords(path);
+  if (backlog.IsEmpty()) {
+    // A file whose records are all in the log, but that could not be removed then, goes now.
+    Forget();
+    return;
+  }
+  if (savedPath.empty()) {
+    OutputDebugStringA("Dewlark: no folder for the kept log records; they are lost at this end\n");
+    return;
+  }
+  if (SaveKeptRecords(savedPath, backlog)) {
+    saved = true;
+  } else {
+    OutputDebugStringA(("Dewlark: the kept log records cannot be saved in " + savedPath + "\n").c_str());
+  }
 }

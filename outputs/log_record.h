@@ -9,7 +9,6 @@
 
 #include "common/time_stamp.h"
 
-
 // Room for the longest record there can be, so that none is ever cut short: "%lf" of the largest
 // double has a sign, 309 integer digits, the point and six decimals; two of them after the widest
 // SYSTEMTIME fields make 673 bytes, and six ints of any size still fit.

@@ -13,6 +13,8 @@ packages=(
   iproute2 util-linux python3
   # clang only recommends its sanitizer and libFuzzer runtimes, and recommends are not installed
   clang libclang-rt-14-dev
+  # make format-check
+  clang-format
   nsis zip unzip
   # the host microbenchmarks of make bench
   libbenchmark-dev

@@ -10,3 +10,12 @@ std::string SettingFromRegistryValue(unsigned long type, const char* data, std::
       firstZero != NULL ? static_cast<std::size_t>(static_cast<const char*>(firstZero) - data) : byteCount;
   return std::string(data, length);
 }
+
+std::string SettingsTooLongToLoadBack(const std::string& outputFilename, const std::string& outputHttpUrl) {
+  const char* what = outputFilename.size() > kMaxSettingBytes  ? "The log file path"
+                     : outputHttpUrl.size() > kMaxSettingBytes ? "The web address"
+                                                               : nullptr;
+  if (what == nullptr) return std::string();
+  return std::string(what) + " is longer than the " + std::to_string(kMaxSettingBytes) +
+         " bytes that the next start can read back.";
+}

@@ -1,6 +1,6 @@
 #include "settings/settings_store.h"
 
-#include "app/main_dialog_box.h"
+#include "common/error_box.h"
 #include "common/unique_handle.h"
 #include "settings/registry_value.h"
 
@@ -13,9 +13,9 @@ static_assert(kRegistryStringType == REG_SZ, "the pure reader must check the pla
 namespace {
 
 // Stores the text and its terminating zero, so that the value reads back as the same text.
-void WriteRegistryString(HKEY key, const char* valueName, const std::string& text) {
-  RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>(text.size() + 1));
+LONG WriteRegistryString(HKEY key, const char* valueName, const std::string& text) {
+  return RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>(text.size() + 1));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ std::string ReadRegistryString(HKEY key, const char* valueName) {
 
 // Loading only reads, so it asks for nothing more: a key that the user may read but not change
 // still gives its settings. When the key cannot be opened both settings keep their values.
-void MainDialogBox::LoadSettings() {
+void LoadSettingsFromRegistry(std::string& outputFilename, std::string& outputHttpUrl) {
   HKEY opened = NULL;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return;
   UniqueRegistryKey key(opened);
@@ -41,17 +41,20 @@ void MainDialogBox::LoadSettings() {
 
 // Setting values is all the handle is used for; creating the key and its missing parents is
 // checked against the parents, not against the access asked for here. Both values are written at
-// every save, and a failed write does not stop the other; nothing is reported, since the confirmed
-// settings are in effect in memory either way.
-void MainDialogBox::SaveSettings() {
+// every save, and a failed write does not stop the other. The confirmed settings are in effect in
+// memory either way; the caller tells the user when they could not be stored.
+std::string SaveSettingsToRegistry(const std::string& outputFilename, const std::string& outputHttpUrl) {
   char noClass[] = "";
   HKEY created = NULL;
   DWORD disposition = 0;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, noClass, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL,
-                      &created, &disposition) != ERROR_SUCCESS) {
-    return;
-  }
+  LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, noClass, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                NULL, &created, &disposition);
+  if (result != ERROR_SUCCESS) return SystemErrorText(static_cast<unsigned long>(result));
   UniqueRegistryKey key(created);
-  WriteRegistryString(key.Get(), kOutputFilenameValue, outputFilename);
-  WriteRegistryString(key.Get(), kOutputHttpUrlValue, outputHttpUrl);
+  const LONG fileResult = WriteRegistryString(key.Get(), kOutputFilenameValue, outputFilename);
+  const LONG urlResult = WriteRegistryString(key.Get(), kOutputHttpUrlValue, outputHttpUrl);
+  if (fileResult != ERROR_SUCCESS) return SystemErrorText(static_cast<unsigned long>(fileResult));
+  if (urlResult != ERROR_SUCCESS) return SystemErrorText(static_cast<unsigned long>(urlResult));
+  // Stored whole all the same: what the next start cannot read, it finds empty either way.
+  return SettingsTooLongToLoadBack(outputFilename, outputHttpUrl);
 }

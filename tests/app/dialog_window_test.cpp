@@ -74,8 +74,8 @@ TEST_F(ShellTest, TheDialogIsCreatedHiddenFromTheTemplateWithTheStoredSettings) 
 
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_FALSE(MainDialogBoxProbe::IsShown(*box));
-    EXPECT_EQ(c.file, WindowTextA(Item(IDC_OUTPUT_FILE)));
-    EXPECT_EQ(c.url, WindowTextA(Item(IDC_OUTPUT_URL)));
+    EXPECT_EQ(c.file, WindowText(Item(IDC_OUTPUT_FILE)));
+    EXPECT_EQ(c.url, WindowText(Item(IDC_OUTPUT_URL)));
     EXPECT_EQ(c.file, MainDialogBoxProbe::OutputFilename(*box));
     EXPECT_EQ(c.url, MainDialogBoxProbe::OutputHttpUrl(*box));
     // The previous tick's time starts as the time of creation.
@@ -89,7 +89,7 @@ TEST_F(ShellTest, TheDialogIsCreatedHiddenFromTheTemplateWithTheStoredSettings) 
   char className[16] = "";
   GetClassNameA(window, className, sizeof className);
   EXPECT_STREQ("#32770", className);
-  EXPECT_EQ("USBRH Thermo-Hygrometer", WindowTextA(window));
+  EXPECT_EQ("USBRH Thermo-Hygrometer", WindowText(window));
   EXPECT_EQ(0, GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE);
   // The template's controls, in its order, which is also the tab order.
   const int ids[] = {IDOK, IDCANCEL, IDC_STATUS, -1, IDC_OUTPUT_FILE, -1, IDC_OUTPUT_URL, -1, -1};
@@ -100,7 +100,7 @@ TEST_F(ShellTest, TheDialogIsCreatedHiddenFromTheTemplateWithTheStoredSettings) 
     child = GetWindow(child, GW_HWNDNEXT);
   }
   EXPECT_TRUE(child == NULL);
-  EXPECT_EQ("Status", WindowTextA(Item(IDC_STATUS)));
+  EXPECT_EQ("Status", WindowText(Item(IDC_STATUS)));
   EXPECT_EQ(std::wstring(kCancelText), WindowTextW(Item(IDCANCEL)));
 
   // A second creation is refused and leaves the window alone.
@@ -149,7 +149,7 @@ TEST_F(ShellTest, TheDialogProcedureReportsWhatItHandled) {
     EXPECT_EQ(c.ticks, lastTick.wYear != 1999);
     // None of them shows the window, touches the fields or saves anything.
     EXPECT_FALSE(IsWindowVisible(window));
-    EXPECT_EQ("typed.csv", WindowTextA(Item(IDC_OUTPUT_FILE)));
+    EXPECT_EQ("typed.csv", WindowText(Item(IDC_OUTPUT_FILE)));
     EXPECT_EQ("stored.csv", MainDialogBoxProbe::OutputFilename(*box));
     bool found = false;
     EXPECT_EQ("stored.csv", ReadStoredSetting("OutputFilename", &found));
@@ -231,8 +231,8 @@ TEST_F(ShellTest, CancelPutsTheObjectsSettingsBackAndStaysShown) {
 
   EXPECT_EQ(TRUE, Send(WM_COMMAND, IDCANCEL));
 
-  EXPECT_EQ("loaded.csv", WindowTextA(Item(IDC_OUTPUT_FILE)));
-  EXPECT_EQ("127.0.0.1/loaded", WindowTextA(Item(IDC_OUTPUT_URL)));
+  EXPECT_EQ("loaded.csv", WindowText(Item(IDC_OUTPUT_FILE)));
+  EXPECT_EQ("127.0.0.1/loaded", WindowText(Item(IDC_OUTPUT_URL)));
   EXPECT_EQ("loaded.csv", MainDialogBoxProbe::OutputFilename(*box));
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_TRUE(MainDialogBoxProbe::IsShown(*box));
@@ -262,24 +262,25 @@ TEST_F(ShellTest, TheCloseBoxHidesWithoutSavingOrResetting) {
   // Shown again, the window still holds the unsaved text.
   Send(WM_COMMAND, IDM_MONITOR_AND_SETTINGS);
   EXPECT_TRUE(IsWindowVisible(window));
-  EXPECT_EQ("typed.csv", WindowTextA(Item(IDC_OUTPUT_FILE)));
-  EXPECT_EQ("127.0.0.1/typed", WindowTextA(Item(IDC_OUTPUT_URL)));
+  EXPECT_EQ("typed.csv", WindowText(Item(IDC_OUTPUT_FILE)));
+  EXPECT_EQ("127.0.0.1/typed", WindowText(Item(IDC_OUTPUT_URL)));
 }
 
 TEST_F(ShellTest, NoFieldTakesMoreCharactersThanASettingKeeps) {
   MakeDialog();
   box->Show();
   std::string longText;
-  for (int i = 0; i < 300; ++i) longText += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 1100; ++i) longText += static_cast<char>('a' + i % 26);
 
   // Typed key by key into the file field, pasted whole into the address field.
   HWND fileField = Item(IDC_OUTPUT_FILE);
   for (char c : longText) SendMessageA(fileField, WM_CHAR, static_cast<WPARAM>(c), 1);
   SendMessageA(Item(IDC_OUTPUT_URL), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(longText.c_str()));
 
-  const std::string kept = longText.substr(0, 258);
-  EXPECT_EQ(kept, WindowTextA(fileField));
-  EXPECT_EQ(kept, WindowTextA(Item(IDC_OUTPUT_URL)));
+  // As much as a stored setting holds and loads back: 1,023 bytes and the zero that ends them.
+  const std::string kept = longText.substr(0, 1023);
+  EXPECT_EQ(kept, WindowText(fileField));
+  EXPECT_EQ(kept, WindowText(Item(IDC_OUTPUT_URL)));
 
   // What the user sees is what OK keeps and saves.
   Send(WM_COMMAND, IDOK);
@@ -288,6 +289,46 @@ TEST_F(ShellTest, NoFieldTakesMoreCharactersThanASettingKeeps) {
   bool found = false;
   EXPECT_EQ(kept, ReadStoredSetting("OutputFilename", &found));
   EXPECT_EQ(kept, ReadStoredSetting("OutputHTTPURL", &found));
+}
+
+// A stored setting of any length that loads is shown whole, and OK stores it back byte for byte:
+// nothing is cut, and no double-byte character is split (this program runs with code page 932).
+TEST_F(ShellTest, LongStoredSettingsAreShownWholeAndSavedBackUnchanged) {
+  ASSERT_EQ(932u, GetACP()) << "the Japanese cases need code page 932";
+  std::string ascii;
+  for (int i = 0; i < 600; ++i) ascii += static_cast<char>('a' + i % 26);
+  // 日本語表: trail bytes 0x7B and 0x5C, which stand for "{" and "\" when taken alone.
+  std::string japanese;
+  for (int i = 0; i < 50; ++i) japanese += "\x93\xfa\x96\x7b\x8c\xea\x95\x5c";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"600 bytes of ASCII", "C:\\" + ascii.substr(3), "host/" + ascii.substr(5)},
+      {"400 bytes of Japanese characters", japanese, japanese},
+      {"the longest that loads: 1,023 bytes", std::string(1023, 'f'), "h/" + japanese + std::string(621, 'u')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.file.size(), 1023u);
+    ASSERT_LE(c.url.size(), 1023u);
+    WriteStoredSettings(c.file.c_str(), c.url.c_str());
+    MakeDialog();
+    box->Show();
+    EXPECT_EQ(c.file, WindowText(Item(IDC_OUTPUT_FILE)));
+    EXPECT_EQ(c.url, WindowText(Item(IDC_OUTPUT_URL)));
+
+    Send(WM_COMMAND, IDOK);
+    EXPECT_EQ(c.file, MainDialogBoxProbe::OutputFilename(*box));
+    EXPECT_EQ(c.url, MainDialogBoxProbe::OutputHttpUrl(*box));
+    bool found = false;
+    EXPECT_EQ(c.file, ReadStoredSetting("OutputFilename", &found));
+    EXPECT_EQ(c.url, ReadStoredSetting("OutputHTTPURL", &found));
+    EXPECT_FALSE(IsWindowVisible(window)) << "a save that worked hides the window";
+    DestroyDialog();
+  }
 }
 
 TEST_F(ShellTest, ExitDestroysTheWindowRemovesTheIconAndEndsTheLoop) {

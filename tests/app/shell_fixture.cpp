@@ -5,39 +5,24 @@
 
 #include "meter/meter_library.h"
 
-const char kTestSettingsKey[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
-
 void WriteStoredSettings(const char* outputFilename, const char* outputHttpUrl) {
-  HKEY key = NULL;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExA(HKEY_CURRENT_USER, kTestSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
-  const char* names[] = {"OutputFilename", "OutputHTTPURL"};
+  const char* names[] = {kOutputFilenameName, kOutputHttpUrlName};
   const char* texts[] = {outputFilename, outputHttpUrl};
   for (int i = 0; i < 2; ++i) {
     if (texts[i] == nullptr) continue;
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, names[i], 0, REG_SZ, reinterpret_cast<const BYTE*>(texts[i]),
-                                            static_cast<DWORD>(std::strlen(texts[i]) + 1)));
+    EXPECT_TRUE(StoreSettingValue(names[i], REG_SZ, std::string(texts[i], std::strlen(texts[i]) + 1))) << names[i];
   }
-  RegCloseKey(key);
 }
 
 std::string ReadStoredSetting(const char* valueName, bool* found) {
-  *found = false;
-  HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kTestSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return "";
-  std::vector<char> data(4096, '\0');
   DWORD type = 0;
-  DWORD size = static_cast<DWORD>(data.size());
-  LONG result = RegQueryValueExA(key, valueName, NULL, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
-  RegCloseKey(key);
-  if (result != ERROR_SUCCESS || type != REG_SZ || size == 0 || data[size - 1] != '\0') return "";
-  *found = true;
-  return std::string(&data[0], size - 1);
+  std::string bytes;
+  *found = ReadSetting(valueName, &type, &bytes) && type == REG_SZ && !bytes.empty() && bytes.back() == '\0';
+  return *found ? bytes.substr(0, bytes.size() - 1) : std::string();
 }
 
 void DeleteStoredSettings() {
-  LONG result = RegDeleteTreeA(HKEY_CURRENT_USER, kTestSettingsKey);
-  ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) << result;
+  ASSERT_TRUE(DeleteSettings());
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
@@ -130,18 +115,6 @@ void RemoveTrayIconFromOutside(HWND window) {
   record.hWnd = window;
   record.uID = 0;
   ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &record));
-}
-
-std::wstring WindowTextW(HWND window) {
-  wchar_t text[1024] = L"";
-  int length = GetWindowTextW(window, text, 1024);
-  return std::wstring(text, length > 0 ? length : 0);
-}
-
-std::string WindowTextA(HWND window) {
-  char text[2048] = "";
-  int length = GetWindowTextA(window, text, sizeof text);
-  return std::string(text, length > 0 ? length : 0);
 }
 
 HWND ShellTest::neighbour = NULL;

@@ -9,23 +9,10 @@
 #include <string>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
+#include "tests/support/settings_key.h"
 #include "tests/support/simulator_control.h"
-
-// The one door to the object's private state, for the shell's tests only.
-struct MainDialogBoxProbe {
-  static HWND& Window(MainDialogBox& box) { return box.window; }
-  static bool IsShown(const MainDialogBox& box) { return box.isShown; }
-  static const std::string& OutputFilename(const MainDialogBox& box) { return box.outputFilename; }
-  static const std::string& OutputHttpUrl(const MainDialogBox& box) { return box.outputHttpUrl; }
-  static const NOTIFYICONDATAA& TrayIcon(const MainDialogBox& box) { return box.trayIcon; }
-  static HICON AppIcon(const MainDialogBox& box) { return box.appIcon; }
-  static HMENU PopupMenu(const MainDialogBox& box) { return box.popupMenu.Get(); }
-  static SYSTEMTIME& LastTickTime(MainDialogBox& box) { return box.lastTickTime; }
-  static bool IsTrayIconAdded(const MainDialogBox& box) { return box.isTrayIconAdded; }
-};
-
-// Where the program keeps its settings, under HKEY_CURRENT_USER.
-extern const char kTestSettingsKey[];
+#include "tests/support/window_text.h"
 
 // Writes both settings values (REG_SZ) as the program would find them at start; a null text
 // leaves that value out.
@@ -51,9 +38,6 @@ HWND FindOtherDialogOfThread(DWORD thread, HWND except);
 bool TrayIconExists(HWND window);
 // Removes that icon from outside the program, as a restarted taskbar loses it.
 void RemoveTrayIconFromOutside(HWND window);
-
-std::wstring WindowTextW(HWND window);
-std::string WindowTextA(HWND window);
 
 // Each test gets a fresh object on an empty device list (or the stand-in's meters), no stored
 // settings, and a dialog window that TearDown destroys, taking away the quit message it posts.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/support/test_files.h"
 
 const char TestDesktop::kName[] = "DewlarkE2E";

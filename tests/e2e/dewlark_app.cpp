@@ -4,7 +4,9 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/user_input.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/child_process.h"
+#include "tests/support/window_text.h"
+#include "tests/support/wait.h"
 
 std::string DewlarkExePath() {
   return WindowsPathOf(DEWLARK_EXE_UNIX);
@@ -58,19 +60,8 @@ std::string ClassOf(HWND window) {
 }  // namespace
 
 DewlarkApp::DewlarkApp(const std::string& libraryFolder) : process(), dialog(NULL) {
-  std::string environment = EnvironmentWithPathFirst(libraryFolder);
-  std::string commandLine = "\"" + DewlarkExePath() + "\"";
-  std::vector<char> command(commandLine.begin(), commandLine.end());
-  command.push_back('\0');
-  char desktopName[64];
-  lstrcpynA(desktopName, TestDesktop::kName, sizeof desktopName);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.lpDesktop = desktopName;
-  if (!CreateProcessA(DewlarkExePath().c_str(), command.data(), NULL, NULL, FALSE, 0, &environment[0],
-                      currentFolder.Path().c_str(), &startup, &process)) {
-    process = PROCESS_INFORMATION();
-  }
+  const std::string environment = EnvironmentWithPathFirst(libraryFolder);
+  StartChildProcess("\"" + DewlarkExePath() + "\"", &environment, currentFolder.Path(), TestDesktop::kName, &process);
 }
 
 DewlarkApp::~DewlarkApp() {
@@ -159,25 +150,6 @@ void DewlarkApp::End() {
   WaitForSingleObject(process.hProcess, 5000);
 }
 
-std::string WindowText(HWND window) {
-  char text[4096] = "";
-  DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
-                           &copied)) {
-    return std::string();
-  }
-  return std::string(text, copied < sizeof text ? copied : sizeof text - 1);
-}
-
-std::wstring WindowTextW(HWND window) {
-  wchar_t text[1024] = L"";
-  DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &copied)) {
-    return std::wstring();
-  }
-  return std::wstring(text, copied < 1024 ? copied : 1023);
-}
-
 std::string ControlText(HWND dialog, int control) {
   return WindowText(GetDlgItem(dialog, control));
 }
@@ -202,40 +174,4 @@ bool FindCloseBox(HWND window, POINT* point) {
   point->x = (first + last) / 2;
   point->y = y;
   return true;
-}
-
-void DeleteSettings() {
-  RegDeleteTreeA(HKEY_CURRENT_USER, kSettingsKeyPath);
-}
-
-bool SettingsKeyExists() {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-bool StoreSettings(const std::string& outputFile, const std::string& outputUrl) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  bool stored = RegSetValueExA(key, "OutputFilename", 0, REG_SZ, reinterpret_cast<const BYTE*>(outputFile.c_str()),
-                               static_cast<DWORD>(outputFile.size() + 1)) == ERROR_SUCCESS &&
-                RegSetValueExA(key, "OutputHTTPURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(outputUrl.c_str()),
-                               static_cast<DWORD>(outputUrl.size() + 1)) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return stored;
-}
-
-bool ReadSetting(const char* name, DWORD* type, std::string* bytes) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  char data[4096];
-  DWORD size = sizeof data;
-  bool found = RegQueryValueExA(key, name, NULL, type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  if (found) bytes->assign(data, size);
-  return found;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/settings_key.h"
+#include "tests/support/window_text.h"
 #include "tests/support/test_files.h"
 
 // The numbers and names by which the program meets the world. They are written out here rather
@@ -20,7 +22,6 @@ const int kOutputUrlControl = 1004;
 const char kDialogClass[] = "#32770";
 const char kMenuClass[] = "#32768";
 const char kDialogCaption[] = "USBRH Thermo-Hygrometer";
-const char kSettingsKeyPath[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
 
 // The items of the tray menu, by position.
 const int kMonitorAndSettingsItem = 0;
@@ -83,22 +84,11 @@ class DewlarkApp {
   HWND dialog;
 };
 
-// A window's text, read by a message that the system carries across processes (the text of an
-// edit field lives in the field, not in the window manager). Empty when the window does not
-// answer within 2 s.
-std::string WindowText(HWND window);
-std::wstring WindowTextW(HWND window);
+// A control's text (tests/support/window_text.h).
 std::string ControlText(HWND dialog, int control);
 
 // The point of the caption bar's close box, found by asking the window what lies where, as the
 // system does for a click; false when the window has none.
 bool FindCloseBox(HWND window, POINT* point);
-
-// The stored settings in the current user's registry of the test prefix.
-void DeleteSettings();
-bool SettingsKeyExists();
-bool StoreSettings(const std::string& outputFile, const std::string& outputUrl);
-// A value's type and bytes; false when the key or the value is missing.
-bool ReadSetting(const char* name, DWORD* type, std::string* bytes);
 
 #endif

@@ -11,7 +11,7 @@
 #include "tests/e2e/dewlark_app.h"
 #include "tests/e2e/report_server.h"
 #include "tests/e2e/time_stamps.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/support/simulator_control.h"
 
 namespace {

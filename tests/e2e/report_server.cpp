@@ -1,6 +1,6 @@
 #include "tests/e2e/report_server.h"
 
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "tests/e2e/dewlark_app.h"
 #include "tests/e2e/report_server.h"
 #include "tests/e2e/user_input.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/support/simulator_control.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include "tests/e2e/dewlark_app.h"
 #include "tests/e2e/time_stamps.h"
 #include "tests/e2e/user_input.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/support/simulator_control.h"
 
 namespace {
@@ -266,87 +267,101 @@ TEST_F(UserSessionTest, MonitorAndSettingsShowsTheLiveReading) {
   ExitCleanly();
 }
 
-TEST_F(UserSessionTest, OkSavesBothTypedSettingsAndHidesTheWindow) {
-  ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_NO_FATAL_FAILURE(ShowWindowFromMenu());
-  ExpectFields("", "");  // nothing stored yet
+// What the user does to the shown window with the settings typed in.
+enum class Action { kOkButton, kCancelButton, kCloseBox, kEscKey, kEnterInAddress };
 
-  const std::string outputFile = files.File("typed.csv");
-  const std::string outputUrl = "127.0.0.1/cgi-bin/store.cgi?station=3";
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputFileControl, outputFile));
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputUrlControl, outputUrl));
-  EXPECT_FALSE(SettingsKeyExists()) << "saved before OK";
-  ASSERT_NO_FATAL_FAILURE(ClickButton(IDOK));
+struct WindowCase {
+  const char* name;
+  bool stored;           // settings stored before the start: saved.csv and 127.0.0.1/saved
+  bool typeFile;         // types typed.csv into the file field
+  const char* typedUrl;  // typed into the address field; null for none
+  Action action;
+  bool hides;         // the window goes; otherwise it stays shown
+  bool saves;         // what was typed is stored; otherwise the stored settings stay
+  bool resetsFields;  // the fields show the stored settings again; otherwise what was typed
+};
 
-  EXPECT_TRUE(WaitUntil(3000, [this] { return !IsWindowVisible(dialog); })) << "OK did not hide the window";
-  ExpectStored(outputFile, outputUrl);
-  ExitCleanly();
+void PrintTo(const WindowCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
-TEST_F(UserSessionTest, CancelPutsTheSavedSettingsBackAndKeepsTheWindowShown) {
+const WindowCase kWindowCases[] = {
+    {"OkSavesBothTypedSettingsAndHidesTheWindow", false, true, "127.0.0.1/cgi-bin/store.cgi?station=3",
+     Action::kOkButton, true, true, false},
+    {"CancelPutsTheSavedSettingsBackAndKeepsTheWindowShown", true, true, "typed.example/other", Action::kCancelButton,
+     false, false, true},
+    // Shown again, the window still holds what was typed and not saved.
+    {"CloseBoxHidesWithoutSavingAndKeepsTheTypedText", true, true, nullptr, Action::kCloseBox, true, false, false},
+    {"EscActsAsCancel", true, true, nullptr, Action::kEscKey, false, false, true},
+    // Enter, typed in the address field, is the default button's OK.
+    {"EnterInTheAddressFieldActsAsOk", true, false, "127.0.0.1/entered", Action::kEnterInAddress, true, true, false},
+};
+
+class UserWindowTest : public UserSessionTest, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(UserWindowTest, TheWindowDoesWhatItsButtonsAndKeysSay) {
+  const WindowCase& c = GetParam();
   const std::string savedFile = files.File("saved.csv"), savedUrl = "127.0.0.1/saved";
-  ASSERT_TRUE(StoreSettings(savedFile, savedUrl));
+  const std::string storedFile = c.stored ? savedFile : "", storedUrl = c.stored ? savedUrl : "";
+  if (c.stored) ASSERT_TRUE(StoreSettings(savedFile, savedUrl));
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(ShowWindowFromMenu());
-  ExpectFields(savedFile, savedUrl);  // loaded at start
+  ExpectFields(storedFile, storedUrl);  // loaded at start, or nothing stored yet
 
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputFileControl, files.File("typed.csv")));
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputUrlControl, "typed.example/other"));
-  ASSERT_NO_FATAL_FAILURE(ClickButton(IDCANCEL));
-
-  EXPECT_TRUE(WaitUntil(3000, [&] {
-    return ControlText(dialog, kOutputFileControl) == savedFile && ControlText(dialog, kOutputUrlControl) == savedUrl;
-  })) << "Cancel did not put the saved settings back";
-  Sleep(500);
-  EXPECT_TRUE(IsWindowVisible(dialog)) << "Cancel hid the window";
-  ExpectStored(savedFile, savedUrl);
-  ExitCleanly();
-}
-
-TEST_F(UserSessionTest, CloseBoxHidesWithoutSavingAndKeepsTheTypedText) {
-  const std::string savedFile = files.File("saved.csv"), savedUrl = "127.0.0.1/saved";
-  ASSERT_TRUE(StoreSettings(savedFile, savedUrl));
-  ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_NO_FATAL_FAILURE(ShowWindowFromMenu());
-  const std::string typedFile = files.File("typed.csv");
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputFileControl, typedFile));
+  const std::string typedFile = c.typeFile ? files.File("typed.csv") : storedFile;
+  const std::string typedUrl = c.typedUrl != nullptr ? c.typedUrl : storedUrl;
+  if (c.typeFile) ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputFileControl, typedFile));
+  if (c.typedUrl != nullptr) ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputUrlControl, typedUrl));
+  if (!c.stored) EXPECT_FALSE(SettingsKeyExists()) << "saved before the action";
 
   POINT closeBox;
-  ASSERT_TRUE(FindCloseBox(dialog, &closeBox)) << "the window has no close box";
-  ClickAt(closeBox);
-  MovePointerTo(kRestingPoint);
-  EXPECT_TRUE(WaitUntil(3000, [this] { return !IsWindowVisible(dialog); })) << "the close box did not hide the window";
-  EXPECT_TRUE(app->IsRunning());
-  ExpectStored(savedFile, savedUrl);
+  switch (c.action) {
+    case Action::kOkButton:
+      ASSERT_NO_FATAL_FAILURE(ClickButton(IDOK));
+      break;
+    case Action::kCancelButton:
+      ASSERT_NO_FATAL_FAILURE(ClickButton(IDCANCEL));
+      break;
+    case Action::kCloseBox:
+      ASSERT_TRUE(FindCloseBox(dialog, &closeBox)) << "the window has no close box";
+      ClickAt(closeBox);
+      MovePointerTo(kRestingPoint);
+      break;
+    case Action::kEscKey:
+      PressKey(VK_ESCAPE);
+      break;
+    case Action::kEnterInAddress:
+      PressKey(VK_RETURN);
+      break;
+  }
 
-  // Shown again, the window still holds what was typed and not saved.
-  ASSERT_NO_FATAL_FAILURE(ShowWindowFromMenu());
-  ExpectFields(typedFile, savedUrl);
+  if (c.hides) {
+    EXPECT_TRUE(WaitUntil(3000, [this] { return !IsWindowVisible(dialog); })) << "the window stayed shown";
+    EXPECT_TRUE(app->IsRunning());
+  } else {
+    if (c.resetsFields) {
+      EXPECT_TRUE(WaitUntil(3000, [&] {
+        return ControlText(dialog, kOutputFileControl) == storedFile &&
+               ControlText(dialog, kOutputUrlControl) == storedUrl;
+      })) << "the saved settings were not put back";
+    }
+    Sleep(500);
+    EXPECT_TRUE(IsWindowVisible(dialog)) << "the window was hidden";
+  }
+  if (c.saves) {
+    ExpectStored(typedFile, typedUrl);
+  } else {
+    ExpectStored(storedFile, storedUrl);
+  }
+  if (c.hides && !c.saves) {
+    ASSERT_NO_FATAL_FAILURE(ShowWindowFromMenu());
+    ExpectFields(typedFile, typedUrl);
+  }
   ExitCleanly();
 }
 
-TEST_F(UserSessionTest, EscActsAsCancelAndEnterAsOk) {
-  const std::string savedFile = files.File("saved.csv"), savedUrl = "127.0.0.1/saved";
-  ASSERT_TRUE(StoreSettings(savedFile, savedUrl));
-  ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_NO_FATAL_FAILURE(ShowWindowFromMenu());
-
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputFileControl, files.File("typed.csv")));
-  PressKey(VK_ESCAPE);
-  EXPECT_TRUE(WaitUntil(3000, [&] { return ControlText(dialog, kOutputFileControl) == savedFile; }))
-      << "Esc did not put the saved setting back";
-  Sleep(500);
-  EXPECT_TRUE(IsWindowVisible(dialog)) << "Esc hid the window";
-  ExpectStored(savedFile, savedUrl);
-
-  // Enter, typed in the address field, is the default button's OK.
-  const std::string typedUrl = "127.0.0.1/entered";
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kOutputUrlControl, typedUrl));
-  PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitUntil(3000, [this] { return !IsWindowVisible(dialog); })) << "Enter did not hide the window";
-  ExpectStored(savedFile, typedUrl);
-  ExitCleanly();
-}
+INSTANTIATE_TEST_SUITE_P(Table, UserWindowTest, testing::ValuesIn(kWindowCases),
+                         [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UserSessionTest, AboutShowsItsBoxWhileTheTicksGoOn) {
   ASSERT_NO_FATAL_FAILURE(Start());

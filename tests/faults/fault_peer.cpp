@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -13,37 +13,14 @@ const DWORD kLongestFaultMs = 60000;                  // no fault lasts longer t
 const std::size_t kHeaderBytes = 1024 * 1024 + 8192;  // a megabyte of header lines, and a little more
 const char kReply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nstored\r\n";
 
-sockaddr_in Port80Of(const char* address) {
-  sockaddr_in where;
-  std::memset(&where, 0, sizeof where);
-  where.sin_family = AF_INET;
-  where.sin_port = htons(80);
-  where.sin_addr.s_addr = inet_addr(address);
-  return where;
-}
-
-bool SetNonBlocking(SOCKET s) {
-  u_long on = 1;
-  return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-
-SOCKET ListenOn(const char* address, int backlog) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) return s;
-  // A connection of a previous case may still linger on the same address and port.
-  BOOL reuse = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-  sockaddr_in where = Port80Of(address);
-  if (bind(s, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || listen(s, backlog) != 0 ||
-      !SetNonBlocking(s)) {
+// The peers wait on their listener with select, so it must not block.
+SOCKET ListenNonBlocking(const char* address, int backlog) {
+  SOCKET s = ListenOn(address, backlog);
+  if (s != INVALID_SOCKET && !SetNonBlocking(s)) {
     closesocket(s);
     return INVALID_SOCKET;
   }
   return s;
-}
-
-bool IsReset(int error) {
-  return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET;
 }
 
 // Header lines of the form "X-Padding-000001: xxxx...", CR LF each, `bytes` long in all.
@@ -81,7 +58,7 @@ FaultPeer::~FaultPeer() {
 
 bool FaultPeer::StartListening() {
   std::lock_guard<std::mutex> lock(guard);
-  if (listener == INVALID_SOCKET) listener = ListenOn(address.c_str(), 8);
+  if (listener == INVALID_SOCKET) listener = ListenNonBlocking(address.c_str(), 8);
   return listener != INVALID_SOCKET;
 }
 
@@ -100,18 +77,7 @@ bool FaultPeer::WaitForConnections(std::size_t count, DWORD limitMs) const {
 }
 
 bool FaultPeer::WaitReady(SOCKET s, bool forWriting, DWORD limitMs) const {
-  const ULONGLONG giveUp = GetTickCount64() + limitMs;
-  while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0 && GetTickCount64() < giveUp) {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(s, &ready);
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(s, &failed);
-    timeval slice = {0, static_cast<long>(kSliceMs * 1000)};
-    if (select(0, forWriting ? NULL : &ready, forWriting ? &ready : NULL, &failed, &slice) != 0) return true;
-  }
-  return false;
+  return WaitForSocketReady(s, forWriting, stop, limitMs);
 }
 
 void FaultPeer::Serve() {
@@ -240,31 +206,6 @@ void FaultPeer::Handle(SOCKET connection, Fault fault, Connection& record) {
   }
 }
 
-StalledListener::StalledListener(const char* address)
-    : listener(ListenOn(address, 0)), filler(INVALID_SOCKET), stalled(false) {
-  if (listener == INVALID_SOCKET) return;
-  // With a backlog of 0 the queue holds one connection that is never accepted; it is made here
-  // and waited for, so that the queue is full before the program tries.
-  filler = socket(AF_INET, SOCK_STREAM, 0);
-  if (filler == INVALID_SOCKET || !SetNonBlocking(filler)) return;
-  sockaddr_in where = Port80Of(address);
-  if (connect(filler, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) {
-    stalled = true;
-    return;
-  }
-  if (WSAGetLastError() != WSAEWOULDBLOCK) return;
-  fd_set done;
-  FD_ZERO(&done);
-  FD_SET(filler, &done);
-  timeval limit = {5, 0};
-  stalled = select(0, NULL, &done, NULL, &limit) == 1;
-}
-
-StalledListener::~StalledListener() {
-  if (filler != INVALID_SOCKET) closesocket(filler);
-  if (listener != INVALID_SOCKET) closesocket(listener);
-}
-
 SilentNameServer::SilentNameServer(const char* address, const char* answer)
     : listener(socket(AF_INET, SOCK_DGRAM, 0)),
       answer(inet_addr(answer)),
@@ -331,13 +272,4 @@ void SilentNameServer::Serve() {
            fromLength);
     ++answered;
   }
-}
-
-SocketLibrary::SocketLibrary() {
-  WSADATA data;
-  started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
-
-SocketLibrary::~SocketLibrary() {
-  if (started) WSACleanup();
 }

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/socket_library.h"
 #include "tests/e2e/time_stamps.h"
+#include "tests/support/loopback_sockets.h"
 
 // A report server on port 80 of one loopback address that misbehaves once: the first connection
 // meets the fault, every later one a short proper answer, as from a server that has recovered.
@@ -74,23 +76,6 @@ class FaultPeer {
   std::thread server;
 };
 
-// A listener on port 80 of one loopback address whose queue of waiting connections is full, so
-// that the system drops the handshake of every further attempt: a server that never answers.
-class StalledListener {
- public:
-  explicit StalledListener(const char* address);
-  ~StalledListener();
-  StalledListener(const StalledListener&) = delete;
-  StalledListener& operator=(const StalledListener&) = delete;
-
-  bool IsStalled() const { return stalled; }
-
- private:
-  SOCKET listener;
-  SOCKET filler;
-  bool stalled;
-};
-
 // A name server on port 53 of one loopback address that first drops every query, as a server
 // that cannot be reached does, and once told to, answers every query for an IPv4 address of any
 // name with one address.
@@ -116,19 +101,6 @@ class SilentNameServer {
   std::atomic<unsigned> dropped;
   std::atomic<unsigned> answered;
   std::thread server;
-};
-
-// The program's process starts the socket library itself; the test's servers need it too.
-class SocketLibrary {
- public:
-  SocketLibrary();
-  ~SocketLibrary();
-  SocketLibrary(const SocketLibrary&) = delete;
-  SocketLibrary& operator=(const SocketLibrary&) = delete;
-  bool IsStarted() const { return started; }
-
- private:
-  bool started;
 };
 
 #endif

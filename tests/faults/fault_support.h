@@ -19,12 +19,14 @@
 #include "tests/e2e/dewlark_app.h"
 #include "tests/e2e/time_stamps.h"
 #include "tests/support/simulator_control.h"
+#include "tests/support/unix_commands.h"
 #include "tests/support/test_files.h"
 
 // Room for Wine's own work and a loaded machine on top of every bound the program sets itself.
 const DWORD kSlackMs = 5000;
-// The report holds the program's one thread for at most 5 s per connection attempt and 15 s for
-// everything after the connection is made.
+// The report holds the program's one thread for at most 5 s per connection attempt, 10 s for all
+// of them, and 15 s for everything after the connection is made; the name lookup aside, which
+// lasts as long as the resolver waits.
 DWORD ReportBoundMs(int connectionAttempts);
 // A tick that neither waits for the network nor for a slow meter is over within this.
 const DWORD kQuickTickBoundMs = kSlackMs;
@@ -167,31 +169,6 @@ class FaultRow {
   std::string kept;
   std::string lost;
   bool failed;
-};
-
-// ---- Unix commands, for mounts in the test's private namespace -----------------------------
-
-// Runs `command` with /bin/sh and waits (with a deadline) for its exit status, which the shell
-// leaves in a file: Wine cannot wait for a Unix process. `scratch` holds that file.
-testing::AssertionResult RunUnixCommand(const std::string& command, const TempFolder& scratch);
-// Mounts are only made inside the test run's private mount namespace.
-testing::AssertionResult InPrivateNamespace();
-
-// A mount on `unixPath`, made by a command of the caller's and undone when the object goes.
-class UnixMount {
- public:
-  UnixMount(const std::string& unixPath, const TempFolder& scratch) : path(unixPath), scratch(scratch), made(false) {}
-  ~UnixMount();
-  UnixMount(const UnixMount&) = delete;
-  UnixMount& operator=(const UnixMount&) = delete;
-
-  testing::AssertionResult Make(const std::string& command);
-  testing::AssertionResult Run(const std::string& command) { return RunUnixCommand(command, scratch); }
-
- private:
-  std::string path;
-  const TempFolder& scratch;
-  bool made;
 };
 
 #endif

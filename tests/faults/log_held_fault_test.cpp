@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
+#include "common/unique_handle.h"
 #include "tests/faults/fault_support.h"
 
 namespace {
@@ -35,9 +36,9 @@ TEST(LogHeldFaultTest, RecordsOfMinutesWhileAnotherProgramHoldsTheFileAllComeInO
   ASSERT_TRUE(WaitForRoomInMinute(25));
   ASSERT_TRUE(row.Check(subject.Start(path, "")));
   // As a spreadsheet does: read and write access, no sharing, the file made if it is missing.
-  HANDLE holder =
-      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  UniqueKernelHandle holder(
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+  ASSERT_TRUE(holder.IsValid());
   const ULONGLONG heldFrom = GetTickCount64();
   std::vector<LocalTicks> boundaries(1, NextBoundary(LocalNow()));
   ASSERT_LT(LocalNow() + kTicksPerSecond, boundaries[0]) << "the file was taken too close to the boundary";
@@ -48,10 +49,10 @@ TEST(LogHeldFaultTest, RecordsOfMinutesWhileAnotherProgramHoldsTheFileAllComeInO
     ASSERT_TRUE(WaitForLocalTime(boundaries.back(), kMinuteWaitMs));
     row.Check(subject.WaitForReadings(kReadingsPerBoundary * boundaries.size(), 15000),
               "no reading after boundary " + std::to_string(minute + 1));
-    row.Check(SizeOf(holder) == 0, "the held file was written to");
+    row.Check(SizeOf(holder.Get()) == 0, "the held file was written to");
   }
   ASSERT_TRUE(WaitUntil(kMinuteWaitMs, [&] { return GetTickCount64() - heldFrom >= kHoldMs; }));
-  CloseHandle(holder);
+  holder.Reset();
   const DWORD heldMs = static_cast<DWORD>(GetTickCount64() - heldFrom);
 
   // The next record brings the three kept ones with it, before itself.

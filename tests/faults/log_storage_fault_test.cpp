@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 
 namespace {
@@ -25,21 +25,6 @@ const char kValues[] = "21.500000,40.250000";
 const char kEarlierRecord[] = "2024/07/05 14:03:00,24.500000,51.250000\r\n";
 const std::size_t kRecordBytes = 41;
 const std::size_t kReadingsPerBoundary = 2;
-
-// Takes all the room left on a disk, in pieces smaller than a record.
-bool FillDisk(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const char piece[16] = {0};
-  DWORD written = sizeof piece;
-  int pieces = 0;
-  while (pieces < 100000 && written == sizeof piece) {
-    if (!WriteFile(file, piece, sizeof piece, &written, NULL)) written = 0;
-    ++pieces;
-  }
-  CloseHandle(file);
-  return written != sizeof piece;
-}
 
 // One storage fault: how it is made before the first boundary and undone after that minute's
 // tick, what the folder holds before it, and what the log must hold while it lasts.

@@ -15,7 +15,7 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/report_server.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/report_server.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 
 namespace {
@@ -23,23 +23,12 @@ testing::Environment* const desktopEnvironment = testing::AddGlobalTestEnvironme
 const char kMeterLines[] = "id = REGISTRY-METER\nvalues = 21.5,40.25\n";
 const char kValues[] = "21.500000,40.250000";
 const std::size_t kReadingsPerBoundary = 2;
+const int kMessageBoxTextControl = 0xFFFF;
 
 struct StoredValue {
   DWORD type;
   std::string bytes;
 };
-
-bool StoreValue(const char* name, const StoredValue& value) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  bool stored = RegSetValueExA(key, name, 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
-                               static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return stored;
-}
 
 std::string Text(const std::string& text) {
   return text + std::string(1, '\0');
@@ -52,7 +41,8 @@ class DeniedKey {
  public:
   DeniedKey() : denied(false) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS)
+      return;
     DWORD size = 0;
     RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, NULL, &size);
     original.resize(size);
@@ -74,7 +64,7 @@ class DeniedKey {
   void Restore() {
     if (!denied) return;
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, WRITE_DAC, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, WRITE_DAC, &key) != ERROR_SUCCESS) return;
     RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, original.data());
     RegCloseKey(key);
     denied = false;
@@ -82,7 +72,7 @@ class DeniedKey {
   // Whether anyone can read the values now.
   static bool IsReadable() {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
   }
@@ -158,6 +148,20 @@ std::vector<std::string> RequestsFor(const ReportServer& server, const std::stri
   return found;
 }
 
+// The box's text is in the program's code page (932 here, whose system texts are Japanese); the
+// table is UTF-8.
+std::string Utf8FromAnsi(const std::string& text) {
+  const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), NULL, 0);
+  if (units <= 0) return std::string();
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, NULL, 0, NULL, NULL);
+  if (bytes <= 0) return std::string();
+  std::string utf8(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], bytes, NULL, NULL);
+  return utf8;
+}
+
 bool SetField(HWND dialog, int control, const std::string& text) {
   DWORD_PTR result = 0;
   return SendMessageTimeoutA(GetDlgItem(dialog, control), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
@@ -174,7 +178,9 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
   std::unique_ptr<DeniedKey> denied;
   for (auto& run : runs) {
     DeleteSettings();
-    ASSERT_TRUE(StoreValue("OutputFilename", FileValue(*run)) && StoreValue("OutputHTTPURL", UrlValue(*run)));
+    const StoredValue file = FileValue(*run), url = UrlValue(*run);
+    ASSERT_TRUE(StoreSettingValue(kOutputFilenameName, file.type, file.bytes) &&
+                StoreSettingValue(kOutputHttpUrlName, url.type, url.bytes));
     if (run->fault.denied) {
       denied.reset(new DeniedKey);
       ASSERT_TRUE(denied->IsDenied()) << "the access list cannot be set";
@@ -190,7 +196,16 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
   ASSERT_TRUE(SetField(deniedRun.subject.Dialog(), kOutputFileControl, deniedRun.TypedFile()));
   ASSERT_TRUE(SetField(deniedRun.subject.Dialog(), kOutputUrlControl, deniedRun.TypedUrl()));
   PostMessageA(deniedRun.subject.Dialog(), WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
-  ASSERT_TRUE(WaitUntil(5000, [&] { return !IsWindowVisible(deniedRun.subject.Dialog()); })) << "OK did not hide";
+  // The save fails: a box owned by the window says so, and the window stays.
+  const HWND failureBox = deniedRun.subject.App().WaitForTopWindow(kDialogClass, "Error", true, 5000);
+  ASSERT_TRUE(failureBox != NULL) << "no box told that the settings could not be stored";
+  const bool ownedByTheWindow = GetWindow(failureBox, GW_OWNER) == deniedRun.subject.Dialog();
+  const std::string failureText = WindowText(GetDlgItem(failureBox, kMessageBoxTextControl));
+  const bool windowStayedWithTheBox = IsWindowVisible(deniedRun.subject.Dialog()) != FALSE;
+  PostMessageA(failureBox, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+  ASSERT_TRUE(WaitUntil(5000, [&] { return !IsWindow(failureBox); })) << "the box did not close";
+  Sleep(1000);
+  const bool windowStayedAfterTheBox = IsWindowVisible(deniedRun.subject.Dialog()) != FALSE;
   const LocalTicks boundary = NextBoundary(LocalNow());
   ASSERT_LT(LocalNow() + kTicksPerSecond, boundary) << "the programs took until the boundary to start";
 
@@ -227,6 +242,11 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
       std::string bytes;
       row.Check(ReadSetting("OutputFilename", &type, &bytes) && bytes == FileValue(*run).bytes,
                 "the stored setting changed although the key was closed");
+      row.Check(ownedByTheWindow, "the box telling of the failed save is not owned by the window");
+      row.Check(failureText.find("could not be stored") != std::string::npos &&
+                    failureText.find("(error 5)") != std::string::npos,
+                "the box reads \"" + failureText + "\"");
+      row.Check(windowStayedWithTheBox && windowStayedAfterTheBox, "OK hid the window although the save failed");
     }
     row.Check(run->subject.Watch().AnsweredThroughout(100, kQuickTickBoundMs));
     row.Check(run->subject.ExitsCleanly());
@@ -236,9 +256,11 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
       row.Kept("the part of each setting before its zero byte; the minute's record and report");
       row.Lost("what follows the zero bytes");
     } else if (c.denied) {
+      const std::string reason = Utf8FromAnsi(failureText.substr(failureText.find_last_of('\n') + 1));
       row.Did(
-          "started and ran with both settings empty; the confirmed new settings took effect at once, and "
-          "their save failed without a word");
+          "started and ran with both settings empty; the confirmed new settings took effect at once; their save "
+          "failed, and a box owned by the window, which stayed shown, said so with the system's reason (\"" +
+          reason + "\")");
       row.Kept("the minute's record and report, to the confirmed settings");
       row.Lost("the stored settings (unreadable); the confirmed ones at the next start (not saved)");
     } else {

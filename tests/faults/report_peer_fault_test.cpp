@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/faults/fault_peer.h"
 #include "tests/faults/fault_support.h"
 
@@ -37,6 +37,9 @@ struct PeerCase {
   int connectionAttempts;
   bool silentNameServer;  // its name is looked up at a name server that is silent the first minute
   const char* lostInFirstMinute;
+  // Cases whose peer must never be reached, in either minute: how long the window may be held.
+  bool neverReached = false;
+  DWORD windowBoundMs = 0;
 };
 
 const PeerCase kCases[] = {
@@ -58,7 +61,17 @@ const PeerCase kCases[] = {
      "stallhost", FaultPeer::kAnswer, 2, false, "nothing"},
     {"Report name's name server never answers for a minute, then answers", "lookup", "127.0.0.19", "nowhere.example",
      FaultPeer::kAnswer, 1, true, "the first minute's report (its name could not be looked up)"},
+    // The address names no host: looked up, the empty name would lead to this computer, whose
+    // name this namespace's /etc/hosts gives as 127.0.0.1, where a peer listens.
+    {"Report address begins with a slash (\"/fault/slash\"): no host", "slash", "127.0.0.1", "", FaultPeer::kAnswer, 0,
+     false, "both minutes' reports (there is no host to send them to)", true, kQuickTickBoundMs},
+    {"Report name resolves to ten addresses that never answer, then to one that works", "ten", "127.0.0.31", "tenhost",
+     FaultPeer::kAnswer, 2, false, "both minutes' reports (no address answered within the connection phase)", true,
+     12000},
 };
+
+const int kTenHostFirstAddress = 21;
+const int kTenHostStalled = 10;
 
 // The name server's address, in the resolver's configuration of this namespace, and how long
 // the resolver waits for it: the program sets no bound of its own on a lookup. (Wine sends a
@@ -143,6 +156,19 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
   ASSERT_TRUE(WriteWholeFile(configuration, kResolverConfiguration));
   UnixMount resolver("/etc/resolv.conf", scratch);
   ASSERT_TRUE(resolver.Make("mount --bind '" + UnixPathOf(configuration) + "' /etc/resolv.conf"));
+  // This computer's own name leads to 127.0.0.1 here, as it leads to the computer on Windows.
+  char ownName[256] = "";
+  ASSERT_EQ(0, gethostname(ownName, sizeof ownName));
+  const std::string hosts = scratch.File("hosts");
+  ASSERT_TRUE(WriteWholeFile(hosts, ReadWholeFile("Z:\\etc\\hosts") + "127.0.0.1 " + ownName + "\n"));
+  UnixMount hostsMount("/etc/hosts", scratch);
+  ASSERT_TRUE(hostsMount.Make("mount --bind '" + UnixPathOf(hosts) + "' /etc/hosts"));
+  std::vector<std::unique_ptr<StalledListener>> tenStalled;
+  for (int i = 0; i < kTenHostStalled; ++i) {
+    const std::string address = "127.0.0." + std::to_string(kTenHostFirstAddress + i);
+    tenStalled.emplace_back(new StalledListener(address.c_str()));
+    ASSERT_TRUE(tenStalled.back()->IsStalled()) << "the listener on " << address << " does not stall";
+  }
 
   std::vector<std::unique_ptr<PeerRun>> runs;
   for (const PeerCase& c : kCases) runs.emplace_back(new PeerRun(c));
@@ -179,7 +205,9 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
   ASSERT_TRUE(WaitForLocalTime(second, kMinuteWaitMs));
   for (auto& run : runs) {
     const std::size_t expected = run->fault.behaviour == FaultPeer::kRefuse || run->fault.silentNameServer ? 1 : 2;
-    EXPECT_TRUE(run->peer.WaitForConnections(expected, ReportBoundMs(2) + kSlackMs)) << run->fault.fault;
+    if (!run->fault.neverReached) {
+      EXPECT_TRUE(run->peer.WaitForConnections(expected, ReportBoundMs(2) + kSlackMs)) << run->fault.fault;
+    }
     EXPECT_TRUE(run->subject.Answers(ReportBoundMs(2) + kSlackMs)) << run->fault.fault;
   }
 
@@ -187,6 +215,27 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
     const PeerCase& c = run->fault;
     FaultRow row("Report", c.fault);
     const std::vector<FaultPeer::Connection> connections = run->peer.Connections();
+    if (c.neverReached) {
+      row.Check(connections.empty(), std::to_string(connections.size()) + " connections reached " + c.address);
+      row.Check(run->subject.Watch().AnsweredThroughout(60, c.windowBoundMs));
+      row.Check(HasRecordsFor(ReadWholeFile(run->LogPath()), {first, second}, kValues));
+      row.Check(run->subject.ExitsCleanly());
+      const std::string answered = "the window always answered within " +
+                                   Seconds(run->subject.Watch().LongestWaitMs()) + " (bound " +
+                                   Seconds(c.windowBoundMs) + ")";
+      if (c.connectionAttempts == 0) {
+        row.Did(
+            "made no connection and looked nothing up: the peer on this computer's port 80 saw nothing over "
+            "two boundaries; " +
+            answered);
+      } else {
+        row.Did("gave up the silent addresses once the connection phase's 10 s were over, each minute, so that " +
+                std::string(c.address) + " (the eleventh) was never tried; " + answered);
+      }
+      row.Kept("both minutes' log records");
+      row.Lost(c.lostInFirstMinute);
+      continue;
+    }
     const std::size_t faultyCount = c.behaviour == FaultPeer::kRefuse || c.silentNameServer ? 0 : 1;
     if (!row.Check(connections.size() == faultyCount + 1, std::to_string(connections.size()) + " connections, " +
                                                               std::to_string(faultyCount + 1) + " expected")) {

@@ -6,7 +6,8 @@
 // windows), so a new taskbar is made as the program meets it: the notification area forgets the
 // icon and "TaskbarCreated" is broadcast, as Explorer does when it starts. A taskbar that is not
 // ready yet is a window of the taskbar's class in front of Wine's own, which refuses icons until
-// it is ready; it receives exactly what the program's Shell_NotifyIconA sends.
+// it is ready; it receives exactly what the program's Shell_NotifyIconA sends. It holds the icons it
+// took, as a taskbar does: an add of one it holds is refused, a modify of one it lacks too.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,12 +16,14 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 
 namespace {
@@ -59,7 +62,8 @@ struct TrayRequest {
 };
 
 // A taskbar of the test's own, in front of Wine's, so that the program's Shell_NotifyIconA finds
-// it first. It refuses every icon until it is made ready, and records every request.
+// it first. It refuses every icon until it is made ready, and records every request. Told to, it
+// takes the first add but answers no, as a taskbar too busy to answer in time does.
 class StandInTaskbar {
  public:
   StandInTaskbar() : window(NULL), ready(false), stopping(false) {
@@ -81,17 +85,19 @@ class StandInTaskbar {
 
   HWND Window() const { return window; }
   void MakeReady() { ready = true; }
+  void SayNoToTheFirstAdd() { sayNoToFirstAdd = true; }
   std::vector<TrayRequest> Requests() const {
     std::lock_guard<std::mutex> lock(guard);
     return requests;
   }
-  std::vector<TrayRequest> Adds(bool accepted) const {
-    std::vector<TrayRequest> adds;
+  std::vector<TrayRequest> Of(DWORD command, bool accepted) const {
+    std::vector<TrayRequest> found;
     for (const TrayRequest& request : Requests()) {
-      if (request.command == NIM_ADD && request.accepted == accepted) adds.push_back(request);
+      if (request.command == command && request.accepted == accepted) found.push_back(request);
     }
-    return adds;
+    return found;
   }
+  std::vector<TrayRequest> Adds(bool accepted) const { return Of(NIM_ADD, accepted); }
 
  private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -120,9 +126,29 @@ class StandInTaskbar {
         request.tip += c < 0x80 ? static_cast<char>(c) : '?';
       }
     }
-    // Removing is always granted; adding only once the taskbar is ready.
-    request.accepted = request.command != NIM_ADD || ready;
     std::lock_guard<std::mutex> lock(guard);
+    const std::pair<HWND, UINT> icon(sender, request.id);
+    const bool held = icons.count(icon) > 0;
+    switch (request.command) {
+      case NIM_ADD:
+        // Only once ready, and only an icon it does not hold yet.
+        request.accepted = ready && !held;
+        if (request.accepted) icons.insert(icon);
+        if (request.accepted && sayNoToFirstAdd && !firstAddTaken) request.accepted = false;
+        if (icons.count(icon) > 0) firstAddTaken = true;
+        break;
+      case NIM_MODIFY:
+        request.accepted = held;
+        break;
+      case NIM_DELETE:
+        // Removing is always granted.
+        icons.erase(icon);
+        request.accepted = true;
+        break;
+      default:
+        request.accepted = true;
+        break;
+    }
     requests.push_back(request);
     return request.accepted ? TRUE : FALSE;
   }
@@ -150,8 +176,11 @@ class StandInTaskbar {
   HWND window;
   std::atomic<bool> ready;
   std::atomic<bool> stopping;
+  std::atomic<bool> sayNoToFirstAdd{false};
   mutable std::mutex guard;
   std::vector<TrayRequest> requests;
+  std::set<std::pair<HWND, UINT>> icons;  // the icons it holds, by window and identifier
+  bool firstAddTaken = false;
   std::thread thread;
 };
 
@@ -237,6 +266,43 @@ TEST(TaskbarFaultTest, AnIconRefusedAtTheStartIsAddedOnceTheTaskbarIsReady) {
   row.Did("tried the refused icon again at " + std::to_string(triesBeforeReady - 1) +
           " ticks, once a second; added it at the first tick after the taskbar was ready, then left it alone; added "
           "it again once after \"TaskbarCreated\"");
+  row.Kept("the icon and its menu");
+  row.Lost("nothing");
+}
+
+// The shell says no to an add while it holds the icon: adding again would be refused at every
+// tick for ever; a modify of the same record finds the icon, and then the ticks leave it alone.
+TEST(TaskbarFaultTest, AnIconTheTaskbarHoldsButRefusesToAddIsModifiedOnceAndThenLeftAlone) {
+  FaultRow row("Taskbar",
+               "Taskbar busy at the start: it takes the icon but answers no, then refuses every add of the icon it "
+               "holds");
+  StandInTaskbar taskbar;
+  ASSERT_TRUE(taskbar.Window() != NULL);
+  ASSERT_EQ(taskbar.Window(), FindWindowA("Shell_TrayWnd", NULL)) << "the program would not meet the stand-in first";
+  taskbar.MakeReady();
+  taskbar.SayNoToTheFirstAdd();
+
+  FaultSubject subject(kMeterLines);
+  ASSERT_TRUE(row.Check(subject.Start("", "")));
+  row.Check(WaitUntil(5000, [&] { return !taskbar.Of(NIM_MODIFY, true).empty(); }),
+            "no modify of the icon after its add was refused");
+  // Once the modify is taken, no tick asks again.
+  Sleep(3000);
+  const std::vector<TrayRequest> refusedAdds = taskbar.Adds(false);
+  const std::vector<TrayRequest> modifies = taskbar.Of(NIM_MODIFY, true);
+  row.Check(refusedAdds.size() == 2, std::to_string(refusedAdds.size()) +
+                                         " refused adds: the one answered no at the start and one at the next tick "
+                                         "were expected");
+  row.Check(modifies.size() == 1 && taskbar.Of(NIM_MODIFY, false).empty() && taskbar.Adds(true).empty(),
+            "not one modify, taken, and nothing else");
+  for (const TrayRequest& request : refusedAdds) row.Check(IsTheProgramsIcon(request, subject.Dialog()));
+  for (const TrayRequest& request : modifies) row.Check(IsTheProgramsIcon(request, subject.Dialog()));
+  row.Check(subject.Watch().AnsweredThroughout(3, kQuickTickBoundMs));
+  row.Check(subject.ExitsCleanly());
+
+  row.Did(
+      "its add at the start was answered no; at the next tick the add was refused (the taskbar held the icon) "
+      "and a modify of the same record was taken; no further request came in 3 s");
   row.Kept("the icon and its menu");
   row.Lost("nothing");
 }

@@ -9,20 +9,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "outputs/kept_records_file.h"
 #include "tests/log/log_file_fixture.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unix_commands.h"
 
 namespace {
-
-const DWORD kDeadlineMs = 30000;
-
 
 class LogDiskTest : public LogFileTest {
  protected:
   void SetUp() override {
-    char inNamespace[8] = {0};
-    GetEnvironmentVariableA("DEWLARK_IN_NETNS", inNamespace, sizeof inNamespace);
-    ASSERT_STREQ("1", inNamespace) << "mounts are made only inside the test run's private namespace";
+    ASSERT_TRUE(InPrivateNamespace());
     disk = folder.File("disk");
     ASSERT_TRUE(CreateDirectoryA(disk.c_str(), NULL));
     diskUnix = UnixPathOf(disk);
@@ -33,32 +30,7 @@ class LogDiskTest : public LogFileTest {
     if (mounted) EXPECT_TRUE(RunUnixCommand("umount '" + diskUnix + "'"));
   }
 
-  // Runs `command` with the Unix shell, which Wine starts like any program. Wine cannot wait for
-  // a Unix process, so the shell leaves its exit status in a file, which is polled.
-  testing::AssertionResult RunUnixCommand(const std::string& command) {
-    std::string statusFile = folder.File("status-" + std::to_string(++commandCount));
-    std::string statusUnix = UnixPathOf(statusFile);
-    std::string commandLine =
-        "/bin/sh -c \"PATH=/usr/sbin:/usr/bin:/sbin:/bin; " + command + "; echo $? >'" + statusUnix + "'\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessA("Z:\\bin\\sh", &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
-      return testing::AssertionFailure() << "cannot start the shell: error " << GetLastError();
-    }
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < kDeadlineMs) {
-      std::string status = ReadWholeFile(statusFile);
-      if (!status.empty() && status[status.size() - 1] == '\n') {
-        if (std::atoi(status.c_str()) == 0) return testing::AssertionSuccess();
-        return testing::AssertionFailure() << command << " exited with " << status;
-      }
-      Sleep(20);
-    }
-    return testing::AssertionFailure() << command << " did not finish in time";
-  }
+  testing::AssertionResult RunUnixCommand(const std::string& command) { return ::RunUnixCommand(command, folder); }
 
   testing::AssertionResult Mount(const std::string& command) {
     testing::AssertionResult done = RunUnixCommand(command);
@@ -69,21 +41,7 @@ class LogDiskTest : public LogFileTest {
   std::string disk;
   std::string diskUnix;
   bool mounted = false;
-  int commandCount = 0;
 };
-
-// Takes what room is left on the disk, in pieces smaller than a record so that none is left.
-void FillDisk(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  ASSERT_NE(INVALID_HANDLE_VALUE, file);
-  const char piece[16] = {0};
-  DWORD written = sizeof piece;
-  for (int i = 0; i < 100000 && written == sizeof piece; ++i) {
-    if (!WriteFile(file, piece, sizeof piece, &written, NULL)) written = 0;
-  }
-  CloseHandle(file);
-  ASSERT_NE(sizeof piece, written) << "the disk did not fill up";
-}
 
 // The record that does not fit is partly written by the system; it must be cut off again, kept,
 // and written whole once there is room.
@@ -96,7 +54,7 @@ TEST_F(LogDiskTest, AFullDiskLeavesNoPartialLineAndLosesNothing) {
   std::string path = disk + "\\log.csv";
   std::string filler = disk + "\\filler";
   ASSERT_TRUE(WriteWholeFile(path, "before\r\n"));
-  ASSERT_NO_FATAL_FAILURE(FillDisk(filler));
+  ASSERT_TRUE(FillDisk(filler)) << "the disk did not fill up";
 
   SetPath(path);
   int minutes = 0;
@@ -131,6 +89,29 @@ TEST_F(LogDiskTest, AWriteProtectedDiskLosesNothingThatComesBackLater) {
   WriteMinute(3);
   EXPECT_EQ("before\r\n" + Lines(0, 4), ReadWholeFile(path));
   EXPECT_EQ(0u, Kept());
+}
+
+// The saved records are replaced whole or not at all: a disk without room for the new file leaves
+// the old one as it was, and no part of the new one behind.
+TEST_F(LogDiskTest, SavedRecordsAreReplacedWholeOrNotAtAll) {
+  ASSERT_TRUE(Mount("mount -t tmpfs -o size=8k tmpfs '" + diskUnix + "'"));
+  const std::string path = disk + "\\kept-records.csv";
+  LogBacklog few;
+  for (int i = 0; i < 3; ++i) few.Keep(Lines(i, 1));
+  ASSERT_TRUE(SaveKeptRecords(path, few));
+
+  LogBacklog many;
+  for (int i = 0; i < 400; ++i) many.Keep(Lines(i, 1));
+  ASSERT_GT(many.Text().size(), 8192u) << "the records would fit the disk";
+  EXPECT_FALSE(SaveKeptRecords(path, many));
+  EXPECT_EQ(Lines(0, 3), ReadWholeFile(path));
+  EXPECT_FALSE(FileExists(path + ".new"));
+
+  // A save that fits goes through, and replaces the old file.
+  LogBacklog some;
+  for (int i = 0; i < 60; ++i) some.Keep(Lines(i, 1));
+  EXPECT_TRUE(SaveKeptRecords(path, some));
+  EXPECT_EQ(Lines(0, 60), ReadWholeFile(path));
 }
 
 }  // namespace

@@ -11,12 +11,8 @@
 #include <string>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
 #include "tests/support/test_files.h"
-
-struct MainDialogBoxProbe {
-  static std::string& OutputFilename(MainDialogBox& box) { return box.outputFilename; }
-  static const LogBacklog& Backlog(const MainDialogBox& box) { return box.logBacklog; }
-};
 
 // Minute `i` after 2024/07/01 00:00; it is written with the temperature i and the humidity 50.
 inline SYSTEMTIME MinuteStamp(int i) {

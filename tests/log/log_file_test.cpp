@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/unique_handle.h"
+#include "outputs/kept_records_file.h"
 #include "tests/log/log_file_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -87,23 +91,17 @@ class FileHolder {
     return code;
   }
 
-  UniqueFile ready;
-  UniqueFile release;
-  UniqueFile process;
+  UniqueKernelHandle ready;
+  UniqueKernelHandle release;
+  UniqueKernelHandle process;
 };
 
 TEST_F(LogFileTest, CreatesAMissingFileWithNoHeader) {
   std::string path = folder.File("new.csv");
   ASSERT_FALSE(FileExists(path));
   SetPath(path);
-  SYSTEMTIME stamp = {};
-  stamp.wYear = 2024;
-  stamp.wMonth = 7;
-  stamp.wDay = 5;
-  stamp.wDayOfWeek = 5;
-  stamp.wHour = 14;
-  stamp.wMinute = 3;
-  stamp.wMilliseconds = 999;
+  // A Friday, and milliseconds, neither of which is written.
+  const SYSTEMTIME stamp = MakeSystemTime(2024, 7, 5, 14, 3, 0, 5, 999);
   box.WriteLogRecord(stamp, 24.5, 51.25);
   EXPECT_EQ("2024/07/05 14:03:00,24.500000,51.250000\r\n", ReadWholeFile(path));
   EXPECT_EQ(0u, Kept());
@@ -275,5 +273,142 @@ const ObstacleCase kObstacleCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Obstacles, LogFileObstacleTest, testing::ValuesIn(kObstacleCases),
                          [](const testing::TestParamInfo<ObstacleCase>& info) { return std::string(info.param.name); });
+
+// ---- the records kept over an end of the program -------------------------------------------
+
+// The user's own file for them, spelled out here apart from the program's name for it.
+std::string SavedRecordsPath() {
+  char localAppData[MAX_PATH] = "";
+  EXPECT_EQ(S_OK, SHGetFolderPathA(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, localAppData));
+  return std::string(localAppData) + "\\Dewlark\\kept-records.csv";
+}
+
+class KeptRecordsTest : public LogFileTest {
+ protected:
+  void SetUp() override { DeleteFileA(SavedRecordsPath().c_str()); }
+  void TearDown() override { DeleteFileA(SavedRecordsPath().c_str()); }
+  bool Save(const std::string& text) {
+    const std::string path = SavedRecordsPath();
+    CreateDirectoryA(path.substr(0, path.find_last_of('\\')).c_str(), NULL);
+    return WriteWholeFile(path, text);
+  }
+};
+
+// One run ends while the file cannot be written; the next start can write it: every record comes
+// once, in order, and the saved file goes as soon as its records are in the log.
+TEST_F(KeptRecordsTest, RecordsKeptAtAnEndGoIntoTheLogOnceBeforeTheNextStartsFirstRecord) {
+  const std::string path = folder.File("later\\log.csv");
+  SetPath(path);
+  box.RestoreKeptRecords();
+  WriteMinute(0);
+  WriteMinute(1);
+  box.KeepRecordsForNextStart();
+  EXPECT_EQ(Lines(0, 2), ReadWholeFile(SavedRecordsPath()));
+  // The session's end and then the window's: the second changes nothing.
+  box.KeepRecordsForNextStart();
+  EXPECT_EQ(Lines(0, 2), ReadWholeFile(SavedRecordsPath()));
+
+  ASSERT_TRUE(CreateDirectoryA(folder.File("later").c_str(), NULL));
+  {
+    MainDialogBox next(GetModuleHandleA(NULL), devices);
+    MainDialogBoxProbe::OutputFilename(next) = path;
+    next.RestoreKeptRecords();
+    EXPECT_EQ(2u, MainDialogBoxProbe::Backlog(next).Size());
+    EXPECT_TRUE(FileExists(SavedRecordsPath())) << "the file must stay until its records are in the log";
+    next.WriteLogRecord(MinuteStamp(2), 2, 50.0);
+    EXPECT_EQ(Lines(0, 3), ReadWholeFile(path));
+    EXPECT_FALSE(FileExists(SavedRecordsPath())) << "records that are in the log must leave the file";
+    next.KeepRecordsForNextStart();
+    EXPECT_FALSE(FileExists(SavedRecordsPath()));
+  }
+  MainDialogBox third(GetModuleHandleA(NULL), devices);
+  MainDialogBoxProbe::OutputFilename(third) = path;
+  third.RestoreKeptRecords();
+  third.WriteLogRecord(MinuteStamp(3), 3, 50.0);
+  EXPECT_EQ(Lines(0, 4), ReadWholeFile(path)) << "no record may come twice";
+}
+
+// The end tries one last write first: a file that takes records again by then gets them, and
+// nothing is saved.
+TEST_F(KeptRecordsTest, TheEndsLastWriteTakesWhatItCanAndSavesNothing) {
+  SetPath(folder.File("later\\log.csv"));
+  WriteMinute(0);
+  ASSERT_TRUE(CreateDirectoryA(folder.File("later").c_str(), NULL));
+  box.KeepRecordsForNextStart();
+  EXPECT_EQ(Lines(0, 1), ReadWholeFile(folder.File("later\\log.csv")));
+  EXPECT_EQ(0u, Kept());
+  EXPECT_FALSE(FileExists(SavedRecordsPath()));
+}
+
+TEST_F(KeptRecordsTest, AtMostAWeekOfRecordsComesBack) {
+  ASSERT_TRUE(Save(Lines(0, 10085)));
+  box.RestoreKeptRecords();
+  EXPECT_EQ(10080u, Kept());
+  SetPath(folder.File("log.csv"));
+  WriteMinute(10085);
+  // The oldest five stayed out, and the new record pushed out one more.
+  EXPECT_EQ(Lines(6, 10080), ReadWholeFile(folder.File("log.csv")));
+}
+
+// A damaged file, or one of another's making, gives only its records; every other line is
+// skipped and told, and nothing breaks.
+TEST_F(KeptRecordsTest, ADamagedFileGivesOnlyItsRecordsInOrder) {
+  const std::string text = "junk\r\n" + Lines(0, 1) + "2024/07/01 00:01:00,1.000000\r\n" + std::string("\0\r\n", 3) +
+                           Lines(2, 1) + "\xff\xfe\x01";
+  ASSERT_TRUE(Save(text));
+  LogBacklog loaded;
+  std::vector<std::string> problems;
+  EXPECT_TRUE(LoadKeptRecords(SavedRecordsPath(), loaded, &problems));
+  EXPECT_EQ(Lines(0, 1) + Lines(2, 1), loaded.Text());
+  EXPECT_EQ((std::vector<std::string>{
+                "line 1 is not a log record and was skipped", "line 3 is not a log record and was skipped",
+                "line 4 is not a log record and was skipped", "line 6 has no line end and was skipped"}),
+            problems);
+
+  box.RestoreKeptRecords();
+  SetPath(folder.File("log.csv"));
+  WriteMinute(3);
+  EXPECT_EQ(Lines(0, 1) + Lines(2, 2), ReadWholeFile(folder.File("log.csv")));
+  EXPECT_FALSE(FileExists(SavedRecordsPath()));
+}
+
+TEST_F(KeptRecordsTest, SavedRecordsLoadBackAfterWhatIsKeptAndNoRecordsRemoveTheFile) {
+  const std::string path = folder.File("kept.csv");
+  LogBacklog records;
+  records.Keep(Lines(0, 1));
+  records.Keep(Lines(1, 1));
+  ASSERT_TRUE(SaveKeptRecords(path, records));
+  EXPECT_EQ(Lines(0, 2), ReadWholeFile(path));
+  EXPECT_EQ(1, CountEntries(folder.Path())) << "the file written beside it was left behind";
+
+  LogBacklog loaded;
+  loaded.Keep(Lines(5, 1));
+  std::vector<std::string> problems;
+  EXPECT_TRUE(LoadKeptRecords(path, loaded, &problems));
+  EXPECT_EQ(Lines(5, 1) + Lines(0, 2), loaded.Text());
+  EXPECT_TRUE(problems.empty());
+
+  ASSERT_TRUE(SaveKeptRecords(path, LogBacklog()));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(SaveKeptRecords(path, LogBacklog())) << "no file to remove is no failure";
+  EXPECT_FALSE(LoadKeptRecords(path, loaded, &problems));
+  EXPECT_TRUE(problems.empty());
+}
+
+// A file that cannot be read is not taken, and so never removed: its records may still come.
+TEST_F(KeptRecordsTest, AFileThatCannotBeReadIsToldAndLeftAsItIs) {
+  const std::string path = folder.File("kept.csv");
+  ASSERT_TRUE(WriteWholeFile(path, Lines(0, 1)));
+  FileHolder holder;
+  ASSERT_TRUE(holder.Start("exclusive", path));
+  LogBacklog loaded;
+  std::vector<std::string> problems;
+  EXPECT_FALSE(LoadKeptRecords(path, loaded, &problems));
+  EXPECT_TRUE(loaded.IsEmpty());
+  ASSERT_EQ(1u, problems.size());
+  EXPECT_EQ(0u, problems[0].find("the file cannot be opened (error ")) << problems[0];
+  ASSERT_TRUE(holder.Release());
+  EXPECT_EQ(Lines(0, 1), ReadWholeFile(path));
+}
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "meter/meter_library.h"
 #include "tests/meter/import_patch.h"
 #include "tests/support/simulator_control.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -174,16 +175,7 @@ SampleSink RecordingSink(std::vector<SinkCall>& calls) {
 }
 
 SYSTEMTIME SomeTimeStamp() {
-  SYSTEMTIME t = {};
-  t.wYear = 2024;
-  t.wMonth = 2;
-  t.wDayOfWeek = 4;
-  t.wDay = 29;
-  t.wHour = 23;
-  t.wMinute = 59;
-  t.wSecond = 58;
-  t.wMilliseconds = 123;
-  return t;
+  return MakeSystemTime(2024, 2, 29, 23, 59, 58, 4, 123);
 }
 
 bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {

@@ -16,17 +16,11 @@
 #include <vector>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
 #include "meter/meter_library.h"
 #include "tests/support/simulator_control.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
-
-struct MainDialogBoxProbe {
-  static HWND& Window(MainDialogBox& box) { return box.window; }
-  static SYSTEMTIME& LastTickTime(MainDialogBox& box) { return box.lastTickTime; }
-  static bool& IsShown(MainDialogBox& box) { return box.isShown; }
-  static std::string& OutputFilename(MainDialogBox& box) { return box.outputFilename; }
-  static std::string& OutputHttpUrl(MainDialogBox& box) { return box.outputHttpUrl; }
-};
 
 namespace {
 
@@ -434,15 +428,35 @@ const FailureCase kFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, OnTimerFailureTest, testing::ValuesIn(kFailureCases),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A minute whose log reading fails has no record of its own, but the records kept while the file
+// could not be written go into it at once rather than wait for a reading that succeeds.
+TEST_F(OnTimerTest, AFailedLogReadingStillWritesTheKeptRecords) {
+  const std::string later = folder.File("later");
+  const std::string path = later + "\\dewlark.csv";
+  MainDialogBoxProbe::OutputFilename(box) = path;
+  MainDialogBoxProbe::OutputHttpUrl(box) = "";
+  auto tickAfterAMinuteChange = [&](const std::string& meter) {
+    simulator.Configure("id = METER-A\nid = METER-B\n" + meter);
+    SYSTEMTIME last;
+    GetLocalTime(&last);
+    last.wMinute = static_cast<WORD>((last.wMinute + 30) % 60);
+    MainDialogBoxProbe::LastTickTime(box) = last;
+    MainDialogBoxProbe::IsShown(box) = false;
+    box.OnTimer();
+    return MainDialogBoxProbe::LastTickTime(box);
+  };
+
+  const SYSTEMTIME keptStamp = tickAfterAMinuteChange("values = 21.5,40.25\n");
+  EXPECT_FALSE(FileExists(path));
+  ASSERT_TRUE(CreateDirectoryA(later.c_str(), NULL));
+  tickAfterAMinuteChange("result = 1\n");
+  EXPECT_EQ(StampText(keptStamp) + ",21.500000,40.250000\r\n", ReadWholeFile(path));
+  EXPECT_EQ(4u, simulator.CallLog("GetTempHumidTrue").size()) << "two minutes, two readings each";
+}
+
 // The status shows the first meter's identifier, the stamp it is given and the two values.
 TEST_F(OnTimerTest, ShowStatusPutsTheThreeLinesIntoTheStatusControl) {
-  SYSTEMTIME stamp = {};
-  stamp.wYear = 2024;
-  stamp.wMonth = 7;
-  stamp.wDay = 5;
-  stamp.wHour = 14;
-  stamp.wMinute = 3;
-  stamp.wSecond = 0;
+  const SYSTEMTIME stamp = MakeSystemTime(2024, 7, 5, 14, 3, 0);
   box.ShowStatus(stamp, 24.5, 51.25);
   EXPECT_EQ("METER-A\n2024/07/05 14:03:00\ntemp=24.500000 humid=51.250000", window.Text());
 

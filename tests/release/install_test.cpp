@@ -18,7 +18,8 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/dewlark_app.h"
-#include "tests/e2e/wait.h"
+#include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -171,17 +172,7 @@ std::string ShortcutTarget(const std::string& shortcut) {
 class ChildProcess {
  public:
   ChildProcess(const std::string& commandLine, const std::string& currentFolder) : info() {
-    std::vector<char> command(commandLine.begin(), commandLine.end());
-    command.push_back('\0');
-    char desktopName[64];
-    lstrcpynA(desktopName, TestDesktop::kName, sizeof desktopName);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.lpDesktop = desktopName;
-    if (!CreateProcessA(NULL, command.data(), NULL, NULL, FALSE, 0, NULL,
-                        currentFolder.empty() ? NULL : currentFolder.c_str(), &startup, &info)) {
-      info = PROCESS_INFORMATION();
-    }
+    StartChildProcess(commandLine, NULL, currentFolder, TestDesktop::kName, &info);
   }
   ~ChildProcess() {
     if (info.hProcess == NULL) return;

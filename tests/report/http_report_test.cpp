@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
 #include "outputs/http_report.h"
 #include "tests/report/loopback_server.h"
 #include "tests/report/winsock_recorder.h"
-
-struct MainDialogBoxProbe {
-  static void SetReportAddress(MainDialogBox& box, const std::string& address) { box.outputHttpUrl = address; }
-};
 
 namespace {
 
@@ -81,14 +78,20 @@ class ReportExchangeTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(WinsockRecorder::Instance().IsInstalled()); }
 };
 
+// No host, no socket: an empty address, and one that begins with a slash, whose empty host text
+// would otherwise be looked up as this computer's own name.
 TEST_F(ReportExchangeTest, EmptyAddressCreatesNoSocketAndSendsNothing) {
   LoopbackServer server("127.0.0.1", LoopbackServer::kAnswer);
   ASSERT_TRUE(server.IsListening());
-  ASSERT_TRUE(SendReportWithin("", 21.5, 40.25, kSlackMs));
-  WinsockRecorder& recorder = WinsockRecorder::Instance();
-  EXPECT_EQ(0, recorder.SocketsCreated());
-  EXPECT_TRUE(recorder.Lookups().empty());
-  EXPECT_TRUE(recorder.ConnectAttempts().empty());
+  for (const char* address : {"", "/cgi-bin/x", "/"}) {
+    SCOPED_TRACE(std::string("address \"") + address + "\"");
+    ASSERT_TRUE(SendReportWithin(address, 21.5, 40.25, kSlackMs));
+    WinsockRecorder& recorder = WinsockRecorder::Instance();
+    EXPECT_EQ(0, recorder.SocketsCreated());
+    EXPECT_TRUE(recorder.Lookups().empty());
+    EXPECT_TRUE(recorder.ConnectAttempts().empty());
+  }
+  EXPECT_EQ("", server.WaitForRequest(500)) << "the server on this computer was reached";
 }
 
 struct WireCase {
@@ -252,9 +255,13 @@ TEST_P(ReportAttemptTest, AddressesAreTriedInOrderUntilOneAccepts) {
   LoopbackServer first("127.0.0.1", LoopbackServer::kAnswer);
   LoopbackServer fourth("127.0.0.4", LoopbackServer::kAnswer);
   StalledListener stalled("127.0.0.3");
+  StalledListener sixth("127.0.0.6");
+  StalledListener seventh("127.0.0.7");
   ASSERT_TRUE(first.IsListening());
   ASSERT_TRUE(fourth.IsListening());
   ASSERT_TRUE(stalled.IsStalled());
+  ASSERT_TRUE(sixth.IsStalled());
+  ASSERT_TRUE(seventh.IsStalled());
 
   ASSERT_TRUE(SendReportWithin(c.address, 21.5, 40.25, BoundFor(c.attempts.size())));
   WinsockRecorder& recorder = WinsockRecorder::Instance();
@@ -283,6 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"127.0.0.3", "127.0.0.1"},
                     "127.0.0.1"},
         AttemptCase{"name: every address refused", "deadhost/x", {"deadhost"}, {"127.0.0.2", "127.0.0.5"}, NULL},
+        // Two attempts use up the connection phase: the third silent address, and the one that
+        // would accept after it, are not tried.
+        AttemptCase{"name: silent addresses until the connection phase ends",
+                    "slowhost/x",
+                    {"slowhost"},
+                    {"127.0.0.3", "127.0.0.6"},
+                    NULL},
         AttemptCase{"all-ones address goes to the resolver",
                     "255.255.255.255/x",
                     {"255.255.255.255"},

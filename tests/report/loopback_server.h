@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "tests/support/loopback_sockets.h"
+
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -57,24 +59,6 @@ class LoopbackServer {
   std::mutex mutex;
   std::string request;
   PeerEnd peerEnd;
-};
-
-// A listener on port 80 of one loopback address whose queue of waiting connections is full, so
-// that a further connection attempt is never completed: the system drops its handshake.
-class StalledListener {
- public:
-  explicit StalledListener(const char* address);
-  ~StalledListener();
-  StalledListener(const StalledListener&) = delete;
-  StalledListener& operator=(const StalledListener&) = delete;
-
-  // True when the listener is up and its queue has been filled.
-  bool IsStalled() const { return stalled; }
-
- private:
-  SOCKET listener;
-  SOCKET filler;
-  bool stalled;
 };
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/error_text.h"
+
 namespace {
 
 struct ValueCase {
@@ -56,6 +58,32 @@ TEST(SettingFromRegistryValue, NeverReadsPastTheGivenBytes) {
   // would take them too.
   const char data[] = {'a', 'b', 'c', 'd', 'e', 'f'};
   EXPECT_EQ("abc", SettingFromRegistryValue(kRegistryStringType, data, 3));
+}
+
+// A setting that the next start could not read back is named, so that OK can say which one.
+TEST(SettingsTooLongToLoadBack, NamesTheFirstSettingOverTheLimit) {
+  const std::string longest(1023, 'x');
+  const std::string over(1024, 'x');
+  struct {
+    const std::string& file;
+    const std::string& url;
+    const char* expected;
+  } const cases[] = {
+      {longest, longest, ""},
+      {over, longest, "The log file path is longer than the 1023 bytes that the next start can read back."},
+      {longest, over, "The web address is longer than the 1023 bytes that the next start can read back."},
+      {over, over, "The log file path is longer than the 1023 bytes that the next start can read back."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, SettingsTooLongToLoadBack(c.file, c.url)) << c.file.size() << " " << c.url.size();
+  }
+}
+
+TEST(DescribeSystemError, TheSystemsTextWithoutItsLineEndThenTheNumber) {
+  EXPECT_EQ("Access denied. (error 5)", DescribeSystemError("Access denied.\r\n", 5));
+  EXPECT_EQ("Access denied. (error 5)", DescribeSystemError("Access denied.", 5));
+  EXPECT_EQ("error 1234", DescribeSystemError("", 1234));
+  EXPECT_EQ("error 1234", DescribeSystemError(" \r\n", 1234));
 }
 
 }  // namespace

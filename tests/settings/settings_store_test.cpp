@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/main_dialog_box_probe.h"
 #include "common/unique_handle.h"
-
-struct MainDialogBoxProbe {
-  static std::string& OutputFilename(MainDialogBox& box) { return box.outputFilename; }
-  static std::string& OutputHttpUrl(MainDialogBox& box) { return box.outputHttpUrl; }
-};
+#include "tests/support/settings_key.h"
 
 namespace {
 
 const char kVendorKeyPath[] = "SOFTWARE\\Quorvale Laboratories";
-const char kKeyPath[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
 
 struct RawValue {
   bool exists;
@@ -34,7 +30,7 @@ std::string Bytes(const char* text) {
 // Opens the key up again first, in case a test that narrowed its access list stopped half-way.
 void RemoveVendorKey() {
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
     PSECURITY_DESCRIPTOR descriptor = NULL;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1, &descriptor, NULL)) {
       RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
@@ -47,14 +43,15 @@ void RemoveVendorKey() {
 
 bool KeyExists() {
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
 }
 
 UniqueRegistryKey CreateKey() {
   HKEY key = NULL;
-  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
   return UniqueRegistryKey(key);
 }
 
@@ -72,7 +69,7 @@ void SetRaw(HKEY key, const char* name, DWORD type, const std::string& bytes) {
 RawValue GetRaw(const char* name) {
   RawValue value = {false, 0, std::string()};
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return value;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return value;
   UniqueRegistryKey owner(key);
   std::vector<BYTE> buffer(8192);
   DWORD size = static_cast<DWORD>(buffer.size());
@@ -87,7 +84,7 @@ void SetKeyAccess(const char* sddl) {
   PSECURITY_DESCRIPTOR descriptor = NULL;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL));
   HKEY key = NULL;
-  LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, WRITE_DAC, &key);
+  LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, WRITE_DAC, &key);
   if (opened == ERROR_SUCCESS) {
     EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor));
     RegCloseKey(key);
@@ -98,7 +95,7 @@ void SetKeyAccess(const char* sddl) {
 
 bool CanOpenKey(REGSAM access) {
   HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, access, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, access, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
 }
@@ -251,7 +248,7 @@ TEST_P(SaveSettingsTest, WritesBothPlainStringsWithTheirZeroAndTheyLoadBack) {
   ASSERT_FALSE(KeyExists());
   Filename() = c.filename;
   Url() = c.url;
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings()) << "a save that worked gives no reason";
 
   RawValue filename = GetRaw("OutputFilename");
   RawValue url = GetRaw("OutputHTTPURL");
@@ -288,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SaveSettingsTest, testing::ValuesIn(kSaveCases)
 TEST_F(SettingsStoreTest, ATextTooLongToLoadIsStillSavedWhole) {
   Filename() = std::string(1024, 'f');
   Url() = kUrl;
-  box.SaveSettings();
+  // Stored whole, and said to be of no use at the next start.
+  EXPECT_EQ("The log file path is longer than the 1023 bytes that the next start can read back.", box.SaveSettings());
   EXPECT_EQ(std::string(1024, 'f') + '\0', GetRaw("OutputFilename").bytes);
   box.LoadSettings();
   EXPECT_EQ("", Filename());
@@ -305,7 +303,7 @@ TEST_F(SettingsStoreTest, EverySaveWritesBothValuesOverWhateverWasThere) {
   }
   Filename() = kLog;
   Url() = kUrl;
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings());
   EXPECT_EQ(static_cast<DWORD>(REG_SZ), GetRaw("OutputFilename").type);
   EXPECT_EQ(kLog + '\0', GetRaw("OutputFilename").bytes);
   EXPECT_EQ(kUrl + '\0', GetRaw("OutputHTTPURL").bytes);
@@ -316,7 +314,7 @@ TEST_F(SettingsStoreTest, EverySaveWritesBothValuesOverWhateverWasThere) {
     SetRaw(key.Get(), "OutputFilename", REG_SZ, Bytes("changed.csv"));
   }
   Url() = "";
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings());
   EXPECT_EQ(kLog + '\0', GetRaw("OutputFilename").bytes);
   EXPECT_EQ(std::string("\0", 1), GetRaw("OutputHTTPURL").bytes);
   EXPECT_EQ(Bytes("kept"), GetRaw("Unrelated").bytes);
@@ -328,7 +326,8 @@ TEST_F(SettingsStoreTest, SavesIntoAKeyThatGrantsOnlySettingValues) {
   // KEY_SET_VALUE, and READ_CONTROL with WRITE_DAC so that the test can open it up again.
   SetKeyAccess("D:P(A;;0x60002;;;WD)");
   HKEY probe = NULL;
-  LONG fullCreate = RegCreateKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &probe, NULL);
+  LONG fullCreate =
+      RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &probe, NULL);
   if (fullCreate == ERROR_SUCCESS) RegCloseKey(probe);
   if (fullCreate == ERROR_SUCCESS || CanOpenKey(KEY_QUERY_VALUE)) {
     SetKeyAccess("D:P(A;;KA;;;WD)");
@@ -337,7 +336,7 @@ TEST_F(SettingsStoreTest, SavesIntoAKeyThatGrantsOnlySettingValues) {
 
   Filename() = kLog;
   Url() = kUrl;
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings());
   SetKeyAccess("D:P(A;;KA;;;WD)");
   EXPECT_EQ(kLog + '\0', GetRaw("OutputFilename").bytes);
   EXPECT_EQ(kUrl + '\0', GetRaw("OutputHTTPURL").bytes);
@@ -356,7 +355,9 @@ TEST_F(SettingsStoreTest, AKeyThatRefusesSettingValuesTakesNothingAndTheFieldsSt
   }
   Filename() = kLog;
   Url() = kUrl;
-  box.SaveSettings();
+  // The system's reason comes back, for the box that OK shows.
+  const std::string reason = box.SaveSettings();
+  EXPECT_NE(std::string::npos, reason.find("(error 5)")) << reason;
   EXPECT_EQ(kLog, Filename());
   EXPECT_EQ(kUrl, Url());
   SetKeyAccess("D:P(A;;KA;;;WD)");
@@ -366,7 +367,7 @@ TEST_F(SettingsStoreTest, AKeyThatRefusesSettingValuesTakesNothingAndTheFieldsSt
 
 TEST_F(SettingsStoreTest, TheFirstSaveCreatesTheKeyAndItsParent) {
   ASSERT_FALSE(KeyExists());
-  box.SaveSettings();
+  EXPECT_EQ("", box.SaveSettings());
   EXPECT_TRUE(KeyExists());
   EXPECT_EQ(std::string("\0", 1), GetRaw("OutputFilename").bytes);
   EXPECT_EQ(std::string("\0", 1), GetRaw("OutputHTTPURL").bytes);

@@ -15,7 +15,7 @@ std::string SimulatorFolder();
 // A new empty folder under the system's temporary folder, removed with all it holds when the
 // owner goes. Path() has no trailing backslash.
 class TempFolder {
-public:
+ public:
   TempFolder();
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
@@ -24,7 +24,7 @@ public:
   const std::string& Path() const { return path; }
   std::string File(const std::string& name) const { return path + "\\" + name; }
 
-private:
+ private:
   std::string path;
 };
 

@@ -15,11 +15,16 @@ void MainDialogBox::OnTimer() {
   TickPlan plan = PlanTick(previousMinute, now.wMinute, isShown);
   for (std::size_t i = 0; i < plan.count; ++i) {
     switch (plan.sinks[i]) {
-      case TickSink::kLog:
-        TakeSample(*devices, now, [this](const SYSTEMTIME& t, double temperature, double humidity) {
+      case TickSink::kLog: {
+        bool sampled = false;
+        TakeSample(*devices, now, [this, &sampled](const SYSTEMTIME& t, double temperature, double humidity) {
+          sampled = true;
           WriteLogRecord(t, temperature, humidity);
         });
+        // No record this minute, but the kept ones may go to the file now.
+        if (!sampled) WriteKeptRecords();
         break;
+      }
       case TickSink::kReport:
         TakeSample(*devices, now, [this](const SYSTEMTIME& t, double temperature, double humidity) {
           SendHttpReport(t, temperature, humidity);

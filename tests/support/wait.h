@@ -1,9 +1,9 @@
-#ifndef DEWLARK_TESTS_E2E_WAIT_H
-#define DEWLARK_TESTS_E2E_WAIT_H
+#ifndef DEWLARK_TESTS_SUPPORT_WAIT_H
+#define DEWLARK_TESTS_SUPPORT_WAIT_H
 
 #include <windows.h>
 
-// Every wait of the end-to-end tests has a deadline. Polls `condition` until it holds or
+// Every wait of the tests has a deadline. Polls `condition` until it holds or
 // `timeoutMs` has passed, and tells which: a program that never answers fails the case instead of
 // hanging the run.
 template <typename Condition>
