@@ -175,8 +175,12 @@ describe('the overview', () => {
       assert.equal(await shown.count(), 1, `one card for ${station.name}`);
       assert.equal(await shown.locator('.temperature').textContent(), `${station.temperature.toFixed(1)} °C`);
       assert.equal(await shown.locator('.humidity').textContent(), `${station.humidity.toFixed(1)} %`);
-      assert.equal(await shown.locator('.dew-point').textContent(),
-        `Dew point ${dewPoint(station.temperature, station.humidity).toFixed(1)} °C`);
+      // The API gives the dew point to two decimals, which the card rounds to one: within 0.06 of
+      // the exact figure.
+      const dew = /^Dew point (-?\d+\.\d) °C$/.exec(await shown.locator('.dew-point').textContent());
+      assert.ok(dew, `${station.name}'s dew point is shown`);
+      const exact = dewPoint(station.temperature, station.humidity);
+      assert.ok(Math.abs(Number(dew[1]) - exact) <= 0.06, `${station.name}: dew point ${dew[1]}, exactly ${exact}`);
       assert.equal(await shown.locator('.state').textContent(), station.state);
       assert.equal(await shown.evaluate((node) => node.classList.contains('stale')), station.state === 'Stale');
     }
@@ -201,6 +205,8 @@ describe('the overview', () => {
     await waitForCards(page, 5);
     const plainCard = card(page, fixture.plain.name);
     assert.equal(await plainCard.locator('.temperature').textContent(), '12.3 °C');
+    // Gone if the page were loaded again.
+    await page.evaluate(() => { window.sameDocument = true; });
     assert.equal(await report(fixture.server.port, live.plain.address, 30.04, 20.5), 200);
     await page.clock.fastForward(31_000);
     const deadline = Date.now() + 10_000;
@@ -210,7 +216,7 @@ describe('the overview', () => {
     }
     assert.equal(shown, '30.0 °C');
     assert.equal(await plainCard.locator('.humidity').textContent(), '20.5 %');
-    assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length), 1);
+    assert.equal(await page.evaluate(() => window.sameDocument), true, 'the page was not reloaded');
     await context.close();
   });
 
