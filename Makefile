@@ -44,8 +44,23 @@ host-test: host-build
 fuzz: host-build
 	@bash fuzz/run-fuzzers $(HOST_BUILD_DIR)/fuzz $(FUZZ_SECONDS)
 
-run: build
-	@bash scripts/run-demo.sh $(BUILD_DIR)
+# The whole system: Dewlark under Wine with the stand-in meter, and the station on 127.0.0.1:80
+# with a week of demo history; its page at http://127.0.0.1/.
+run: build station-build
+	@bash scripts/run-demo.sh $(BUILD_DIR) $(STATION_BUILD_DIR)
+
+# The station (station/, built for this machine into build-station/), and the station alone on
+# the data folder DATA: `make station DATA=/srv/dewlark` (LISTEN=ADDR:PORT, default 0.0.0.0:80,
+# where Dewlark reports).
+STATION_BUILD_DIR := build-station
+.PHONY: station-build station
+station-build: setup
+	@cmake -S station -B $(STATION_BUILD_DIR) -G Ninja -DSTATION_WERROR=$(if $(CI),ON,OFF) >/dev/null
+	@cmake --build $(STATION_BUILD_DIR) -j 8
+
+station: station-build
+	@if [ -z "$(DATA)" ]; then echo "make station: name its data folder, make station DATA=DIR" >&2; exit 1; fi
+	@$(STATION_BUILD_DIR)/dewlark-station serve --data "$(DATA)" $(if $(LISTEN),--listen $(LISTEN))
 
 # The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip and
 # dewlark-VERSION-setup.exe, the same bytes from every build of one commit. `make dist-test` then
@@ -61,7 +76,7 @@ dist-test: dist
 	@ctest --test-dir build-release -L release --output-on-failure
 
 clean:
-	rm -rf build build-ci build-release build-host
+	rm -rf build build-ci build-release build-host build-station
 
 # The benchmarks, in release mode, each side by side with its baseline; writes docs/performance.md.
 # `make bench IDLE_MINUTES=2` shortens the idle run from its ten minutes, for a quicker look.
@@ -69,6 +84,14 @@ clean:
 IDLE_MINUTES ?= 10
 bench: setup
 	@IDLE_MINUTES=$(IDLE_MINUTES) bash bench/run-bench.sh
+	@$(MAKE) --no-print-directory page-bench
+
+# The station's page in headless chromium on a year of minutes: navigation start to the first
+# chart drawn, into docs/performance.md (its own section, after the table above is written).
+.PHONY: page-bench
+page-bench: station-build
+	@cd station/tests/browser && STATION_BINARY=$(CURDIR)/$(STATION_BUILD_DIR)/dewlark-station \
+	  ./loopback-only timeout -k 10 900 node page-bench.mjs $(CURDIR)/docs/performance.md
 
 # The soak: the program runs with its window shown and both outputs set for MINUTES sampled
 # minutes while its handles, USER and GDI objects and private bytes are sampled every minute; it
