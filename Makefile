@@ -91,7 +91,7 @@ bench: setup
 .PHONY: page-bench
 page-bench: station-build
 	@cd station/tests/browser && STATION_BINARY=$(CURDIR)/$(STATION_BUILD_DIR)/dewlark-station \
-	  ./loopback-only timeout -k 10 900 node page-bench.mjs $(CURDIR)/docs/performance.md
+	  STATION_TEST_TIMEOUT=900 ../run-isolated node page-bench.mjs $(CURDIR)/docs/performance.md
 
 # The soak: the program runs with its window shown and both outputs set for MINUTES sampled
 # minutes while its handles, USER and GDI objects and private bytes are sampled every minute; it
