@@ -71,9 +71,10 @@ start_station() {
   local holder
   holder=$(ss -Hltnp 'sport = :80' 2>/dev/null | head -n 1)
   if [ -n "$holder" ]; then
+    # ss names the holder as users:(("nginx",pid=812,fd=6),...): the first program and its pid.
     local who
-    who=$(grep -o 'users:(.*)' <<<"$holder" || true)
-    echo "run-demo: port 80 is taken (${who:-by a program ss cannot name: $(awk '{print $4}' <<<"$holder")});"
+    who=$(sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1 (pid \2)/p' <<<"$holder")
+    echo "run-demo: port 80 ($(awk '{print $4}' <<<"$holder")) is taken by ${who:-a program that ss cannot name};"
     echo "run-demo: the station does not start, and Dewlark runs alone."
     return
   fi
@@ -112,8 +113,14 @@ start_station
 # empty one included: that switches the report off).
 settings_key='HKCU\Software\Quorvale Laboratories\dewlark'
 if [ -n "$station_address" ]; then
-  if wine reg query "$settings_key" /v OutputHTTPURL >/dev/null 2>&1; then
-    echo "run-demo: Dewlark keeps the web address set in its settings; the station's is $station_address"
+  if set_address=$(wine reg query "$settings_key" /v OutputHTTPURL 2>/dev/null); then
+    set_address=$(tr -d '\r' <<<"$set_address" | sed -n 's/^ *OutputHTTPURL *REG_SZ *//p')
+    if [ "$set_address" = "$station_address" ]; then
+      echo "run-demo: Dewlark reports to $station_address once a minute"
+    else
+      echo "run-demo: Dewlark keeps the web address set in its settings (${set_address:-none: no report});"
+      echo "run-demo: the station's report address is $station_address"
+    fi
   else
     wine reg add "$settings_key" /v OutputHTTPURL /t REG_SZ /d "$station_address" /f >/dev/null 2>&1
     echo "run-demo: Dewlark reports to $station_address once a minute"

@@ -72,8 +72,10 @@ try {
     '## The station\'s page (make page-bench)',
     '',
     `Measured by station/tests/browser/page-bench.mjs: ${os.cpus().length} × ${os.cpus()[0].model}, ` +
+      `load average ${os.loadavg()[0].toFixed(1)} at the end, ` +
       `the station ${stationBinary.split('/').pop()} on loopback, ${runs} page loads after one not counted, ` +
-      `each in a fresh browser context; the median with the smallest and largest sample in brackets.`,
+      `each in a fresh browser context; the median with the smallest and largest sample in brackets. ` +
+      `The year was imported through the import command in ${importSeconds.toFixed(1)} s.`,
     '',
     '| # | row | unit | result | target | met |',
     '|---|---|---|---|---|---|',
