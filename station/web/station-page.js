@@ -38,12 +38,11 @@ function say(text) {
   messageElement.textContent = text;
 }
 
+// The range a button names; null while the station has no readings to show.
 function rangeNamed(name) {
   const station = state.station;
-  if (name === 'all') {
-    if (!station.first) return null;
-    return { name, from: Date.parse(station.first), to: Date.parse(station.last) };
-  }
+  if (!station.latest) return null;
+  if (name === 'all') return { name, from: Date.parse(station.first), to: Date.parse(station.last) };
   const now = serverNow();
   return { name, from: now - kRangeSeconds[name] * 1000, to: now };
 }
@@ -190,31 +189,41 @@ async function showRange(range) {
 }
 
 function shift(fraction) {
+  if (!state.station.latest) return;
   const { from, to } = state.range;
   const step = (to - from) * fraction;
   showRange({ name: 'custom', from: from + step, to: to + step });
 }
 
 function zoomOut() {
+  if (!state.station.latest) return;
   const { from, to } = state.range;
   const half = to - from;
   showRange({ name: 'custom', from: from - half / 2, to: to + half / 2 });
 }
 
+function showNamed(name) {
+  const range = rangeNamed(name);
+  if (range) {
+    showRange(range);
+  } else {
+    say('This station has no readings yet.');
+  }
+}
+
 async function refresh() {
+  let station;
   try {
-    const station = await loadStation();
-    if (!station) return;
-    state.station = station;
-    showLatest();
-    // A named range follows the clock; one chosen by hand stays where it was put.
-    if (state.range.name !== 'custom') {
-      const range = rangeNamed(state.range.name);
-      if (range) showRange(range);
-    }
+    station = await loadStation();
   } catch (error) {
     say(`The station does not answer (${error.message}); trying again.`);
+    return;
   }
+  if (!station) return;
+  state.station = station;
+  showLatest();
+  // A named range follows the clock; one chosen by hand stays where it was put.
+  if (state.range.name !== 'custom') showNamed(state.range.name);
 }
 
 async function start() {
@@ -239,12 +248,8 @@ async function start() {
   nameElement.textContent = station.name;
   document.title = `${station.name} · Dewlark station`;
   showLatest();
-  if (!station.latest) {
-    say('This station has no readings yet.');
-    return;
-  }
   for (const button of rangeButtons) {
-    button.addEventListener('click', () => showRange(rangeNamed(button.dataset.range)));
+    button.addEventListener('click', () => showNamed(button.dataset.range));
   }
   document.getElementById('earlier').addEventListener('click', () => shift(-0.5));
   document.getElementById('later').addEventListener('click', () => shift(0.5));
@@ -253,7 +258,9 @@ async function start() {
     for (const chart of state.charts) chart.setSize({ width: chartWidth(), height: chartHeight() });
   });
   const asked = location.hash.slice(1);
-  await showRange(rangeNamed(asked in kRangeSeconds || asked === 'all' ? asked : 'day'));
+  state.range.name = asked in kRangeSeconds || asked === 'all' ? asked : 'day';
+  // A station without readings yet waits for its first: the next polls draw it.
+  showNamed(state.range.name);
   setInterval(refresh, kPollMilliseconds);
   setInterval(showLatest, 1000);
 }

@@ -345,10 +345,19 @@ describe("a station's page", () => {
     await xss.context.close();
   });
 
-  test('says so for a key no station has', async () => {
+  test('says so for a key no station has, and for a station without readings', async () => {
     const { context, page } = await openPage(kDesktop, `/station/${encodeURIComponent('/no/such/station')}`);
     await page.waitForFunction(() => document.getElementById('message').textContent !== '');
     assert.equal(await page.locator('#message').textContent(), 'No station has the key /no/such/station.');
     await context.close();
+
+    const attic = await openPage(kDesktop, `/station/${encodeURIComponent(fixture.attic)}#week`);
+    await attic.page.waitForFunction(() => document.getElementById('message').textContent !== '');
+    assert.equal(await attic.page.locator('#message').textContent(), 'This station has no readings yet.');
+    await attic.page.click('[data-range="all"]');
+    await attic.page.click('#earlier');
+    assert.equal(await attic.page.locator('h1').textContent(), 'Attic');
+    assert.deepEqual(attic.readingRequests, [], 'nothing asked of a station without readings');
+    await attic.context.close();
   });
 });
