@@ -20,8 +20,9 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 # Every test: the host build under sanitizers, the bounded fuzz run, the release's packages and
-# their tests, then the Windows test programs under Wine.
-test: build host-test fuzz dist-test
+# their tests, the station's tests (its page's in chromium among them), then the Windows test
+# programs under Wine.
+test: build host-test fuzz dist-test station-test
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
@@ -53,10 +54,13 @@ run: build station-build
 # the data folder DATA: `make station DATA=/srv/dewlark` (LISTEN=ADDR:PORT, default 0.0.0.0:80,
 # where Dewlark reports).
 STATION_BUILD_DIR := build-station
-.PHONY: station-build station
+.PHONY: station-build station-test station
 station-build: setup
 	@cmake -S station -B $(STATION_BUILD_DIR) -G Ninja -DSTATION_WERROR=$(if $(CI),ON,OFF) >/dev/null
 	@cmake --build $(STATION_BUILD_DIR) -j 8
+
+station-test: station-build
+	@ctest --test-dir $(STATION_BUILD_DIR) -j 8 --output-on-failure
 
 station: station-build
 	@if [ -z "$(DATA)" ]; then echo "make station: name its data folder, make station DATA=DIR" >&2; exit 1; fi
