@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -133,12 +134,21 @@ int ServeCommand(const std::vector<std::string>& args) {
   }
   std::mutex logMutex;
   auto log = [&logMutex](const std::string& line) {
+    // One write per line: standard error is unbuffered, and a reader must never see half a line.
+    std::string whole = "dewlark-station: " + line + "\n";
     std::lock_guard<std::mutex> lock(logMutex);
-    std::cerr << "dewlark-station: " << line << std::endl;
+    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size())).flush();
   };
   try {
     // The database is made (or checked) before anything listens, so a wrong folder shows at once.
-    { Store check(options.dataFolder, Store::Mode::kWriter); }
+    // A database that exists but cannot be written (read-only, disk full) is served anyway: the
+    // history stays readable, reports get 503, and the writer tries again with each report.
+    try {
+      Store check(options.dataFolder, Store::Mode::kWriter);
+    } catch (const SqliteError& e) {
+      if (!std::filesystem::exists(DatabasePath(options.dataFolder))) throw;
+      log(std::string("the database cannot take reports for now: ") + e.what());
+    }
     HttpServer server(options, log);
     log("started, data in " + options.dataFolder + (options.tokensOnly ? ", tokens only" : ""));
     server.Run();
