@@ -62,6 +62,7 @@ function sparkOptions(width) {
 
 function showAge(card) {
   const latest = card.station.latest;
+  card.item.classList.toggle('silent', !latest);
   if (!latest) {
     card.age.textContent = 'No readings yet';
     card.item.classList.remove('stale');
