@@ -20,8 +20,8 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 # Every test: the host build under sanitizers, the bounded fuzz run, the release's packages and
-# their tests, then the Windows test programs under Wine.
-test: build host-test fuzz dist-test
+# their tests, the station's tests and fuzz run, then the Windows test programs under Wine.
+test: build host-test fuzz dist-test station-test
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
@@ -61,7 +61,31 @@ dist-test: dist
 	@ctest --test-dir build-release -L release --output-on-failure
 
 clean:
-	rm -rf build build-ci build-release build-host
+	rm -rf build build-ci build-release build-host build-station
+
+# The station (station/, a Linux program of its own): built in build-station/ with the machine's
+# clang++ (which also builds its fuzz target), warnings as errors under CI. station-test runs its
+# tests (the end-to-end one drives Dewlark's build, so it builds Dewlark first) and its fuzz
+# target for FUZZ_SECONDS.
+.PHONY: station-configure station-build station-test station-bench
+STATION_BUILD_DIR := build-station
+STATION_JOBS ?= 8
+
+station-configure: setup
+	@cmake -S station -B $(STATION_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+	  -DSTATION_WERROR=$(if $(CI),ON,OFF) -DSTATION_DEWLARK_BUILD=$(CURDIR)/$(BUILD_DIR) >/dev/null
+
+station-build: station-configure
+	@cmake --build $(STATION_BUILD_DIR) -j $(STATION_JOBS)
+
+station-test: build station-build
+	@ctest --test-dir $(STATION_BUILD_DIR) -j 4 --output-on-failure
+	@bash station/fuzz/run-fuzz $(STATION_BUILD_DIR) $(FUZZ_SECONDS)
+
+# The station's benchmarks (ingest against nginx with ab, the range query against brute force,
+# bytes per reading), written into docs/performance.md; make bench runs them after its own.
+station-bench: station-build
+	@bash station/bench/run-bench.sh $(STATION_BUILD_DIR)
 
 # The benchmarks, in release mode, each side by side with its baseline; writes docs/performance.md.
 # `make bench IDLE_MINUTES=2` shortens the idle run from its ten minutes, for a quicker look.
@@ -69,6 +93,7 @@ clean:
 IDLE_MINUTES ?= 10
 bench: setup
 	@IDLE_MINUTES=$(IDLE_MINUTES) bash bench/run-bench.sh
+	@$(MAKE) --no-print-directory station-bench
 
 # The soak: the program runs with its window shown and both outputs set for MINUTES sampled
 # minutes while its handles, USER and GDI objects and private bytes are sampled every minute; it
