@@ -20,8 +20,8 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 # Every test: the host build under sanitizers, the bounded fuzz run, the release's packages and
-# their tests, the station's tests (its page's in chromium among them), then the Windows test
-# programs under Wine.
+# their tests, the station's tests (its page's in chromium among them) and fuzz run, then the
+# Windows test programs under Wine.
 test: build host-test fuzz dist-test station-test
 	@ctest --preset $(PRESET) -j $(JOBS)
 
@@ -50,26 +50,18 @@ fuzz: host-build
 run: build station-build
 	@bash scripts/run-demo.sh $(BUILD_DIR) $(STATION_BUILD_DIR)
 
-# The station (station/, built for this machine into build-station/), and the station alone on
-# the data folder DATA: `make station DATA=/srv/dewlark` (LISTEN=ADDR:PORT, default 0.0.0.0:80,
-# where Dewlark reports).
-STATION_BUILD_DIR := build-station
-.PHONY: station-build station-test station
-station-build: setup
-	@cmake -S station -B $(STATION_BUILD_DIR) -G Ninja -DSTATION_WERROR=$(if $(CI),ON,OFF) >/dev/null
-	@cmake --build $(STATION_BUILD_DIR) -j 8
-
-station-test: station-build
-	@ctest --test-dir $(STATION_BUILD_DIR) -j 8 --output-on-failure
-
+# The station alone on the data folder DATA: `make station DATA=/srv/dewlark` (LISTEN=ADDR:PORT,
+# default 0.0.0.0:80, where Dewlark reports).
+.PHONY: station
 station: station-build
 	@if [ -z "$(DATA)" ]; then echo "make station: name its data folder, make station DATA=DIR" >&2; exit 1; fi
 	@$(STATION_BUILD_DIR)/dewlark-station serve --data "$(DATA)" $(if $(LISTEN),--listen $(LISTEN))
 
-# The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip and
-# dewlark-VERSION-setup.exe, the same bytes from every build of one commit. `make dist-test` then
-# runs the release's own tests (the installer under Wine, the zip's listing, two more builds
-# compared byte for byte).
+# The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip,
+# dewlark-VERSION-setup.exe and the station's dewlark-station_VERSION_amd64.deb, the same bytes
+# from every build of one commit. `make dist-test` then runs the release's own tests (the
+# installer under Wine, the zip's listing, the .deb's contents, unit, lintian and install into a
+# throwaway root, two more builds compared byte for byte).
 .PHONY: dist dist-test
 dist: setup
 	@bash dist/make-release.sh build-release
@@ -82,12 +74,37 @@ dist-test: dist
 clean:
 	rm -rf build build-ci build-release build-host build-station
 
+# The station (station/, a Linux program of its own): built in build-station/ with the machine's
+# clang++ (which also builds its fuzz target), warnings as errors under CI. station-test runs its
+# tests (the end-to-end one drives Dewlark's build, so it builds Dewlark first) and its fuzz
+# target for FUZZ_SECONDS.
+.PHONY: station-configure station-build station-test station-bench
+STATION_BUILD_DIR := build-station
+STATION_JOBS ?= 8
+
+station-configure: setup
+	@cmake -S station -B $(STATION_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+	  -DSTATION_WERROR=$(if $(CI),ON,OFF) -DSTATION_DEWLARK_BUILD=$(CURDIR)/$(BUILD_DIR) >/dev/null
+
+station-build: station-configure
+	@cmake --build $(STATION_BUILD_DIR) -j $(STATION_JOBS)
+
+station-test: build station-build
+	@ctest --test-dir $(STATION_BUILD_DIR) -j 4 --output-on-failure
+	@bash station/fuzz/run-fuzz $(STATION_BUILD_DIR) $(FUZZ_SECONDS)
+
+# The station's benchmarks (ingest against nginx with ab, the range query against brute force,
+# bytes per reading), written into docs/performance.md; make bench runs them after its own.
+station-bench: station-build
+	@bash station/bench/run-bench.sh $(STATION_BUILD_DIR)
+
 # The benchmarks, in release mode, each side by side with its baseline; writes docs/performance.md.
 # `make bench IDLE_MINUTES=2` shortens the idle run from its ten minutes, for a quicker look.
 .PHONY: bench
 IDLE_MINUTES ?= 10
 bench: setup
 	@IDLE_MINUTES=$(IDLE_MINUTES) bash bench/run-bench.sh
+	@$(MAKE) --no-print-directory station-bench
 	@$(MAKE) --no-print-directory page-bench
 
 # The station's page in headless chromium on a year of minutes: navigation start to the first

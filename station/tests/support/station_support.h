@@ -111,4 +111,20 @@ class Connection {
 
 std::string UrlEncode(const std::string& text);
 
+// A program running in the background in a process group of its own, its output in a file;
+// stopped with its whole group (SIGTERM, then SIGKILL past the deadline).
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                    const std::string& outputFile);
+  ~BackgroundProgram() { Stop(); }
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  bool Running();
+  void Stop(std::chrono::milliseconds deadline = 30s);
+
+ private:
+  pid_t pid_ = -1;
+};
+
 }  // namespace station::test
