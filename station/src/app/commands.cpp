@@ -12,6 +12,7 @@
 #include "core/station_key.h"
 #include "server/http_server.h"
 #include "store/store.h"
+#include "system/open_files.h"
 #include "system/random_token.h"
 #include "system/zone_files.h"
 
@@ -139,6 +140,11 @@ int ServeCommand(const std::vector<std::string>& args) {
     std::lock_guard<std::mutex> lock(logMutex);
     std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size())).flush();
   };
+  std::uint64_t openFiles = RaiseOpenFileLimit(options.maxConnections + 64);
+  if (openFiles < options.maxConnections + 64) {
+    log("only " + std::to_string(openFiles) + " open files allowed: fewer connections than " +
+        std::to_string(options.maxConnections) + " at once can be served");
+  }
   try {
     // The database is made (or checked) before anything listens, so a wrong folder shows at once.
     // A database that exists but cannot be written (read-only, disk full) is served anyway: the

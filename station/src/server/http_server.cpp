@@ -45,17 +45,16 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
 class ConnectionGate {
  public:
   explicit ConnectionGate(std::size_t limit) : limit_(limit) {}
-  // Runs `proceed` now, or when a connection ends.
-  void Enter(std::function<void()> proceed) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (active_ >= limit_) {
-        waiting_.push_back(std::move(proceed));
-        return;
-      }
-      ++active_;
+  // True when a slot was taken: the caller goes on at once. Otherwise `proceed` runs when a
+  // connection ends and passes its slot on.
+  bool EnterOrWait(std::function<void()> proceed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (active_ >= limit_) {
+      waiting_.push_back(std::move(proceed));
+      return false;
     }
-    proceed();
+    ++active_;
+    return true;
   }
   // After this no waiting acceptor is woken: the server is going away.
   void Close() {
@@ -280,7 +279,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(ServerState& state, tcp::acceptor acceptor) : state_(state), acceptor_(std::move(acceptor)) {}
 
-  void Start() { WaitForSlot(); }
+  // Several accepts are kept waiting at once, so that a burst of connections is taken by several
+  // threads; each is started on the acceptor's strand, which keeps their handlers apart.
+  void Start(int acceptsAtOnce) {
+    for (int i = 0; i < acceptsAtOnce; ++i) {
+      asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->WaitForSlot(); });
+    }
+  }
   void Stop() {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
@@ -289,10 +294,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
+  // Accepts on at once while slots are free: a hop through another thread for every
+  // connection would bound the rate of new connections.
   void WaitForSlot() {
-    state_.gate.Enter([self = shared_from_this()] {
+    bool entered = state_.gate.EnterOrWait([self = shared_from_this()] {
       asio::post(self->acceptor_.get_executor(), [self] { self->DoAccept(); });
     });
+    if (entered) DoAccept();
   }
 
   void DoAccept() {
@@ -338,7 +346,7 @@ void HttpServer::Run() {
     state.log("listening on " + EndpointText(acceptor.local_endpoint()));
     listeners.push_back(std::make_shared<Listener>(state, std::move(acceptor)));
   }
-  for (auto& listener : listeners) listener->Start();
+  for (auto& listener : listeners) listener->Start(state.options.threads);
 
   asio::signal_set signals(state.ioc, SIGINT, SIGTERM);
   asio::steady_timer stopTimer(state.ioc);
