@@ -20,8 +20,9 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 # Every test: the code's format, the host build under sanitizers, the bounded fuzz run, the
-# release's packages and their tests, then the Windows test programs under Wine.
-test: format-check build host-test fuzz dist-test
+# release's packages and their tests, the station's tests (its page's in chromium among them) and
+# fuzz run, then the Windows test programs under Wine.
+test: format-check build host-test fuzz dist-test station-test
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
@@ -44,13 +45,23 @@ host-test: host-build
 fuzz: host-build
 	@bash fuzz/run-fuzzers $(HOST_BUILD_DIR)/fuzz $(FUZZ_SECONDS)
 
-run: build
-	@bash scripts/run-demo.sh $(BUILD_DIR)
+# The whole system: Dewlark under Wine with the stand-in meter, and the station on 127.0.0.1:80
+# with a week of demo history; its page at http://127.0.0.1/.
+run: build station-build
+	@bash scripts/run-demo.sh $(BUILD_DIR) $(STATION_BUILD_DIR)
 
-# The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip and
-# dewlark-VERSION-setup.exe, the same bytes from every build of one commit. `make dist-test` then
-# runs the release's own tests (the installer under Wine, the zip's listing, two more builds
-# compared byte for byte).
+# The station alone on the data folder DATA: `make station DATA=/srv/dewlark` (LISTEN=ADDR:PORT,
+# default 0.0.0.0:80, where Dewlark reports).
+.PHONY: station
+station: station-build
+	@if [ -z "$(DATA)" ]; then echo "make station: name its data folder, make station DATA=DIR" >&2; exit 1; fi
+	@$(STATION_BUILD_DIR)/dewlark-station serve --data "$(DATA)" $(if $(LISTEN),--listen $(LISTEN))
+
+# The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip,
+# dewlark-VERSION-setup.exe and the station's dewlark-station_VERSION_amd64.deb, the same bytes
+# from every build of one commit. `make dist-test` then runs the release's own tests (the
+# installer under Wine, the zip's listing, the .deb's contents, unit, lintian and install into a
+# throwaway root, two more builds compared byte for byte).
 .PHONY: dist dist-test
 dist: setup
 	@bash dist/make-release.sh build-release
@@ -61,7 +72,31 @@ dist-test: dist
 	@ctest --test-dir build-release -L release --output-on-failure
 
 clean:
-	rm -rf build build-ci build-release build-host
+	rm -rf build build-ci build-release build-host build-station
+
+# The station (station/, a Linux program of its own): built in build-station/ with the machine's
+# clang++ (which also builds its fuzz target), warnings as errors under CI. station-test runs its
+# tests (the end-to-end one drives Dewlark's build, so it builds Dewlark first) and its fuzz
+# target for FUZZ_SECONDS.
+.PHONY: station-configure station-build station-test station-bench
+STATION_BUILD_DIR := build-station
+STATION_JOBS ?= 8
+
+station-configure: setup
+	@cmake -S station -B $(STATION_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+	  -DSTATION_WERROR=$(if $(CI),ON,OFF) -DSTATION_DEWLARK_BUILD=$(CURDIR)/$(BUILD_DIR) >/dev/null
+
+station-build: station-configure
+	@cmake --build $(STATION_BUILD_DIR) -j $(STATION_JOBS)
+
+station-test: build station-build
+	@ctest --test-dir $(STATION_BUILD_DIR) -j 4 --output-on-failure
+	@bash station/fuzz/run-fuzz $(STATION_BUILD_DIR) $(FUZZ_SECONDS)
+
+# The station's benchmarks (ingest against nginx with ab, the range query against brute force,
+# bytes per reading), written into docs/performance.md; make bench runs them after its own.
+station-bench: station-build
+	@bash station/bench/run-bench.sh $(STATION_BUILD_DIR)
 
 # The benchmarks, in release mode, each side by side with its baseline; writes docs/performance.md.
 # `make bench IDLE_MINUTES=2` shortens the idle run from its ten minutes, for a quicker look.
@@ -69,6 +104,15 @@ clean:
 IDLE_MINUTES ?= 10
 bench: setup
 	@IDLE_MINUTES=$(IDLE_MINUTES) bash bench/run-bench.sh
+	@$(MAKE) --no-print-directory station-bench
+	@$(MAKE) --no-print-directory page-bench
+
+# The station's page in headless chromium on a year of minutes: navigation start to the first
+# chart drawn, into docs/performance.md (its own section, after the table above is written).
+.PHONY: page-bench
+page-bench: station-build
+	@cd station/tests/browser && STATION_BINARY=$(CURDIR)/$(STATION_BUILD_DIR)/dewlark-station \
+	  STATION_TEST_TIMEOUT=900 ../run-isolated node page-bench.mjs $(CURDIR)/docs/performance.md
 
 # The soak: the program runs with its window shown and both outputs set for MINUTES sampled
 # minutes while its handles, USER and GDI objects and private bytes are sampled every minute; it

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds Dewlark's release from this checkout: the portable zip and the installer.
+# Builds Dewlark's release from this checkout: the portable zip, the installer, and the station's
+# Debian package.
 #   dist/make-release.sh [BUILD_DIR]        (default build-release; `make dist` calls it)
-# BUILD_DIR is made anew each time; the two files land in BUILD_DIR/packages/:
+# BUILD_DIR is made anew each time; the three files land in BUILD_DIR/packages/:
 #   dewlark-VERSION-win32.zip    dewlark.exe, README.txt, LICENSE.txt, and the stand-in meter
 #                                library in a folder of its own
 #   dewlark-VERSION-setup.exe    the installer (NSIS), for the current user
+#   dewlark-station_VERSION_ARCH.deb   the station as a service (station/packaging/make-deb.sh)
 # The version is the CMake project's. Two runs on the same commit give the same bytes: every time
 # stamp (PE headers, zip entries, the installer's files) comes from the last commit's time,
 # SOURCE_DATE_EPOCH, unless that is set already.
@@ -92,3 +94,6 @@ touch -d "@$SOURCE_DATE_EPOCH" "$zip_file" "$setup_file"
 
 echo "make-release: $(stat -c %s "$zip_file") bytes  $zip_file"
 echo "make-release: $(stat -c %s "$setup_file") bytes  $setup_file"
+
+# The station, built for this machine in BUILD_DIR/station, as a Debian package.
+bash "$root/station/packaging/make-deb.sh" "$build"

@@ -23,6 +23,9 @@ packages=(
   prometheus apache2-utils nginx-light
   chromium
   lintian dpkg-dev systemd
+  # the station's page: its npm packages (uPlot, playwright-core), its package's manual page check
+  # (the machine's nodejs brings npm; Debian's own npm package would conflict with it)
+  nodejs man-db
 )
 
 missing=()
@@ -36,17 +39,25 @@ else
   done
 fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages (${missing[*]}); run this script as root" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}" >&2
+  dpkg --add-architecture i386
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing packages (${missing[*]}); run this script as root" >&2
-  exit 1
+# The station's page takes uPlot and playwright-core from npm, at the versions of its lock file.
+# The lock's digest, kept beside the installed packages, tells whether they are still those.
+# No install script runs, so nothing can fetch a browser: the tests drive Debian's chromium.
+web="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/station/web"
+lock_digest=$(sha256sum "$web/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$web/node_modules/.lock-digest" 2>/dev/null)" != "$lock_digest" ]; then
+  echo "setup: npm ci in $web" >&2
+  (cd "$web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$lock_digest" >"$web/node_modules/.lock-digest"
 fi
-
-echo "setup: installing ${missing[*]}" >&2
-dpkg --add-architecture i386
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release twice from scratch and compares the zips and the installers byte for byte:
+# Builds the release twice from scratch and compares its packages byte for byte (the zip, the
+# installer and the station's Debian package):
 #   reproducible_test.sh WORK_DIR
 # The second build is of a copy of the sources in another folder, so that neither the source
 # nor the build folder's path can reach the files. Both take the time of the same commit.
@@ -14,6 +15,8 @@ rm -rf "$work"
 mkdir -p "$work/source"
 # The sources as they stand, committed or not, without build folders or anything git ignores.
 (cd "$repo" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/source")
+# The page's npm packages (scripts/setup.sh installs them; git ignores them) go with it.
+cp -a "$repo/station/web/node_modules" "$work/source/station/web/node_modules"
 
 bash "$repo/dist/make-release.sh" "$work/first" >"$work/first.log" 2>&1 || { cat "$work/first.log" >&2; exit 1; }
 sleep 2  # a clock that leaked into a file would now differ by at least one zip time step
@@ -30,7 +33,7 @@ for first in "$work"/first/packages/*; do
     failures=$((failures + 1))
   fi
 done
-[ "$count" -eq 2 ] || { echo "FAIL: expected a zip and an installer, found $count files" >&2; failures=$((failures + 1)); }
+[ "$count" -eq 3 ] || { echo "FAIL: expected a zip, an installer and a .deb, found $count files" >&2; failures=$((failures + 1)); }
 
 # Nothing of the build's time in the PE headers of the program and the stand-in: the COFF
 # header's TimeDateStamp, 8 bytes after the PE signature, is zero.

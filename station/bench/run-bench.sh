@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The station's benchmarks, side by side in one run, written into docs/performance.md between
+# <!-- station-bench --> and <!-- /station-bench -->:
+#   - ingest: ab (HTTP/1.0, 50 concurrent, as Dewlark speaks) against the station and against
+#     nginx answering `return 200` on the same machine; ab repeats one URL, so the same load is
+#     also run with every report's values its own (station_ingest_load), where each 200 is a new row;
+#   - the range query (a year of minutes in 1,000 buckets) and 100 stations' last readings, against
+#     the same answers by brute force in SQLite;
+#   - bytes on disk per reading after a year of minutes, summaries included.
+#   run-bench.sh BUILD_FOLDER       (make station-bench; make bench calls it)
+# It runs in a private network namespace of its own, so that its ports are its own.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: run-bench.sh BUILD_FOLDER}" && pwd)
+if [ "${STATION_BENCH_IN_NAMESPACE:-0}" != 1 ]; then
+  export STATION_BENCH_IN_NAMESPACE=1
+  exec unshare --net -- "$0" "$build"
+fi
+ip link set lo up
+
+requests=${STATION_BENCH_REQUESTS:-50000}
+work=$(mktemp -d "${TMPDIR:-/tmp}/station-bench.XXXXXX")
+station_pid=
+nginx_pid=
+cleanup() {
+  [ -n "$station_pid" ] && kill "$station_pid" 2>/dev/null && wait "$station_pid" 2>/dev/null
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# nginx, 4 workers, answering every request with 200 and the station's own body.
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 4;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx;
+  server { listen 127.0.0.1:18081; location / { return 200 "stored\n"; } }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g 'daemon off;' &
+nginx_pid=$!
+"$build/dewlark-station" serve --data "$work/data" --listen 127.0.0.1:18080 2>"$work/station.log" &
+station_pid=$!
+for port in 18080 18081; do
+  for _ in $(seq 100); do
+    if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+done
+
+ab_run() {  # URL -> "rate p99 non2xx"
+  local out
+  out=$(ab -q -n "$requests" -c 50 "$1" 2>&1)
+  local rate p99 failed non2xx
+  rate=$(sed -n 's/^Requests per second: *\([0-9.]*\).*/\1/p' <<<"$out")
+  p99=$(sed -n 's/^ *99% *\([0-9]*\).*/\1/p' <<<"$out")
+  failed=$(sed -n 's/^Failed requests: *\([0-9]*\).*/\1/p' <<<"$out")
+  non2xx=$(sed -n 's/^Non-2xx responses: *\([0-9]*\).*/\1/p' <<<"$out")
+  echo "${rate:-0} ${p99:-?} $((${failed:-0} + ${non2xx:-0}))"
+}
+stored_count() {
+  curl -s http://127.0.0.1:18080/metrics | sed -n 's/^dewlark_station_answers_total{code="200",reason="stored"} //p'
+}
+commits_count() {
+  curl -s http://127.0.0.1:18080/metrics | sed -n 's/^dewlark_station_commits_total //p'
+}
+
+read -r nginx_rate nginx_p99 nginx_bad < <(ab_run "http://127.0.0.1:18081/r/bench?temp=21.500000&humid=40.250000")
+before=$(stored_count)
+read -r ab_rate ab_p99 ab_bad < <(ab_run "http://127.0.0.1:18080/r/bench?temp=21.500000&humid=40.250000")
+ab_stored=$(( $(stored_count) - before ))
+nginx_load=$("$build/bench/station_ingest_load" 127.0.0.1 18081 50 "$requests" || true)
+before=$(stored_count)
+commits_before=$(commits_count)
+station_load=$("$build/bench/station_ingest_load" 127.0.0.1 18080 50 "$requests" || true)
+load_stored=$(( $(stored_count) - before ))
+load_commits=$(( $(commits_count) - commits_before ))
+rows=$(sqlite3 "$work/data/station.db" "SELECT count(*) FROM reading WHERE temperature <> 21500000")
+kill "$station_pid"; wait "$station_pid" 2>/dev/null || true; station_pid=
+kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=
+
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+query=$("$build/bench/station_query_bench" "$work/query")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }'; }
+table=$(cat <<TABLE
+Station, measured by \`make bench\` (station/bench/run-bench.sh) on $(nproc) cores, $(date -u +%Y-%m-%d):
+
+| Benchmark | Station | Baseline | Ratio / target |
+|---|---|---|---|
+| Ingest, ab -n $requests -c 50, HTTP/1.0, one URL: reports a second | $(printf %.0f "$ab_rate") (p99 ${ab_p99} ms; $ab_bad not 200; $ab_stored answered "stored") | nginx \`return 200\`: $(printf %.0f "$nginx_rate") (p99 ${nginx_p99} ms) | $(ratio "$ab_rate" "$nginx_rate") of nginx (target at least 0.8) |
+| Ingest, 50 clients, every report's values its own: reports a second | $(field rate "$station_load") (median $(field median_ms "$station_load") ms, p99 $(field p99_ms "$station_load") ms; $(field ok "$station_load") of $requests answered 200, $rows new rows in $load_commits commits) | nginx: $(field rate "$nginx_load") (median $(field median_ms "$nginx_load") ms, p99 $(field p99_ms "$nginx_load") ms) | $(ratio "$(field rate "$station_load")" "$(field rate "$nginx_load")") of nginx |
+| A year of minutes (525,600) in 1,000 buckets | median $(field year_query_median_ms "$query") ms, p99 $(field year_query_p99_ms "$query") ms ($(field year_buckets "$query") buckets) | brute force GROUP BY over the rows: median $(field year_brute_median_ms "$query") ms, p99 $(field year_brute_p99_ms "$query") ms | target under 10 ms |
+| 100 stations' last readings (as /api/stations) | median $(field stations_median_ms "$query") ms, p99 $(field stations_p99_ms "$query") ms | brute force in SQLite: median $(field stations_brute_median_ms "$query") ms, p99 $(field stations_brute_p99_ms "$query") ms | |
+| Bytes on disk per reading after a year of minutes, summaries included | $(field bytes_per_reading "$query") | | target at most 40 |
+
+ab repeats one URL: readings with the same values in the same second are one row, so most of its
+reports commit no new row; the second row's load gives every report values of its own, so there
+every 200 is a new row committed before its answer. The query rows time the station's own query
+function on a warm page cache, without HTTP and JSON.
+TABLE
+)
+
+doc="$root/docs/performance.md"
+python3 - "$doc" "$table" <<'PY'
+import sys
+path, table = sys.argv[1], sys.argv[2]
+try:
+    text = open(path).read()
+except FileNotFoundError:
+    text = ""
+start, end = "<!-- station-bench -->", "<!-- /station-bench -->"
+block = start + "\n" + table + "\n" + end
+if start in text and end in text:
+    a = text.index(start)
+    b = text.index(end) + len(end)
+    text = text[:a] + block + text[b:]
+else:
+    if text and not text.endswith("\n"):
+        text += "\n"
+    text += "\n" + block + "\n"
+open(path, "w").write(text)
+PY
+echo "$table"

@@ -1,0 +1,59 @@
+#pragma once
+// The buckets of a range query. Readings are kept raw and also summed per 10 minutes, per hour
+// and per day as they arrive; a query over a long range reads the summaries that fit its bucket
+// width, and only the partly covered summaries at its two ends from the raw rows, so that a year
+// of minutes costs a few thousand rows instead of half a million, and the result is still exact.
+
+#include <cstdint>
+#include <vector>
+
+namespace station {
+
+// The summary widths kept in the database, finest first.
+inline constexpr std::int64_t kSummaryWidths[] = {600, 3600, 86400};
+
+struct BucketPlan {
+  std::int64_t width = 0;    // seconds per bucket; buckets start at multiples of it
+  std::int64_t granule = 0;  // the summary width read for whole cells; 0 to read raw rows only
+};
+
+// The narrowest width (a multiple of the summary it reads) such that the buckets from the one
+// holding `from` to the one holding `to` (both included) are at most `points`. points >= 1.
+BucketPlan PlanBuckets(std::int64_t from, std::int64_t to, int points);
+
+// The number of buckets of `width` that [from, to] touches.
+std::int64_t BucketsTouched(std::int64_t from, std::int64_t to, std::int64_t width);
+
+// A raw reading (count 1) or a summary: the values in millionths.
+struct Cell {
+  std::int64_t start = 0;
+  std::int64_t count = 0;
+  std::int64_t temperatureMin = 0, temperatureMax = 0, temperatureSum = 0;
+  std::int64_t humidityMin = 0, humidityMax = 0, humiditySum = 0;
+};
+
+inline Cell RawCell(std::int64_t time, std::int64_t temperature, std::int64_t humidity) {
+  return Cell{time, 1, temperature, temperature, temperature, humidity, humidity, humidity};
+}
+
+// Merges cells, given in time order, into buckets of `width`; each bucket's start is a multiple
+// of `width`. Only non-empty buckets come out.
+class BucketAccumulator {
+ public:
+  explicit BucketAccumulator(std::int64_t width) : width_(width) {}
+  void Add(const Cell& cell);
+  const std::vector<Cell>& buckets() const { return buckets_; }
+
+ private:
+  std::int64_t width_;
+  std::vector<Cell> buckets_;
+};
+
+// The whole cells of `granule` inside [from, to] are [innerStart, innerEnd); the rest of the
+// range is read from raw rows.
+struct RangeSplit {
+  std::int64_t innerStart = 0, innerEnd = 0;
+};
+RangeSplit SplitRange(std::int64_t from, std::int64_t to, std::int64_t granule);
+
+}  // namespace station

@@ -1,0 +1,89 @@
+#include "core/report_request.h"
+
+#include <optional>
+
+#include "core/decimal.h"
+#include "core/station_key.h"
+
+namespace station {
+
+namespace {
+
+struct ValueSlot {
+  std::optional<std::string> text;
+  bool repeated = false;
+};
+
+std::variant<std::int64_t, ReportRefusal> ReadValue(const ValueSlot& slot, bool (*inRange)(std::int64_t)) {
+  if (slot.repeated) return ReportRefusal::kRepeatedValue;
+  if (!slot.text) return ReportRefusal::kMissingValue;
+  DecimalValue value = ParseDecimal(*slot.text);
+  if (value.status == DecimalStatus::kNotANumber) return ReportRefusal::kNotANumber;
+  if (value.status == DecimalStatus::kTooLarge || !inRange(value.micros)) return ReportRefusal::kOutOfRange;
+  return value.micros;
+}
+
+}  // namespace
+
+ReportReading ReadReport(std::string_view target) {
+  std::size_t question = target.rfind('?');
+  if (question == std::string_view::npos) return NotAReport{};
+  std::string_view path = target.substr(0, question);
+  std::string_view query = target.substr(question + 1);
+
+  ValueSlot temp;
+  ValueSlot humid;
+  bool unexpected = false;
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;  // "a=1&&b=2" holds no third parameter
+    std::size_t eq = pair.find('=');
+    std::string name = PercentDecode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
+    ValueSlot* slot = name == "temp" ? &temp : name == "humid" ? &humid : nullptr;
+    if (!slot) {
+      unexpected = true;
+    } else if (slot->text) {
+      slot->repeated = true;
+    } else {
+      slot->text = std::move(value);
+    }
+  }
+  if (!temp.text && !humid.text) return NotAReport{};
+  if (path.empty() || path[0] != '/') return ReportRefusal::kBadTarget;
+  if (unexpected) return ReportRefusal::kUnexpectedParameter;
+
+  auto temperature = ReadValue(temp, TemperatureInRange);
+  if (auto* refusal = std::get_if<ReportRefusal>(&temperature)) return *refusal;
+  auto humidity = ReadValue(humid, HumidityInRange);
+  if (auto* refusal = std::get_if<ReportRefusal>(&humidity)) return *refusal;
+  return Report{StationKeyFromPath(path), std::get<std::int64_t>(temperature), std::get<std::int64_t>(humidity)};
+}
+
+std::string_view ReportRefusalName(ReportRefusal refusal) {
+  switch (refusal) {
+    case ReportRefusal::kBadTarget: return "bad_target";
+    case ReportRefusal::kMissingValue: return "missing_value";
+    case ReportRefusal::kRepeatedValue: return "repeated_value";
+    case ReportRefusal::kNotANumber: return "not_a_number";
+    case ReportRefusal::kOutOfRange: return "out_of_range";
+    case ReportRefusal::kUnexpectedParameter: return "unexpected_parameter";
+  }
+  return "unknown";
+}
+
+std::string_view ReportRefusalText(ReportRefusal refusal) {
+  switch (refusal) {
+    case ReportRefusal::kBadTarget: return "the target is not a path\n";
+    case ReportRefusal::kMissingValue: return "a report needs both temp and humid\n";
+    case ReportRefusal::kRepeatedValue: return "temp or humid is given twice\n";
+    case ReportRefusal::kNotANumber: return "temp and humid must be plain decimal numbers\n";
+    case ReportRefusal::kOutOfRange: return "temp must lie within -50..150 and humid within -5..105\n";
+    case ReportRefusal::kUnexpectedParameter: return "a report holds only temp and humid\n";
+  }
+  return "refused\n";
+}
+
+}  // namespace station

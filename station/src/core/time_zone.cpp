@@ -1,0 +1,135 @@
+#include "core/time_zone.h"
+
+#include <algorithm>
+
+namespace station {
+
+namespace {
+
+struct Reader {
+  std::string_view bytes;
+  std::size_t pos = 0;
+  bool ok = true;
+
+  std::int64_t Big(int size) {
+    if (pos + size > bytes.size()) {
+      ok = false;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[pos + i]);
+    pos += size;
+    if (size == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return static_cast<std::int64_t>(value);
+  }
+  void Skip(std::size_t count) {
+    if (pos + count > bytes.size()) ok = false;
+    else pos += count;
+  }
+};
+
+struct Header {
+  std::int64_t isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt;
+};
+
+bool ReadHeader(Reader& r, char& version, Header& h) {
+  if (r.bytes.size() < r.pos + 44 || r.bytes.substr(r.pos, 4) != "TZif") return false;
+  version = r.bytes[r.pos + 4];
+  r.Skip(20);
+  h.isutcnt = r.Big(4), h.isstdcnt = r.Big(4), h.leapcnt = r.Big(4);
+  h.timecnt = r.Big(4), h.typecnt = r.Big(4), h.charcnt = r.Big(4);
+  const std::int64_t kMax = 1 << 20;
+  return r.ok && h.typecnt > 0 && h.timecnt >= 0 && h.timecnt < kMax && h.typecnt < 256 && h.charcnt >= 0 &&
+         h.charcnt < kMax && h.leapcnt >= 0 && h.leapcnt < kMax && h.isutcnt >= 0 && h.isutcnt <= h.typecnt &&
+         h.isstdcnt >= 0 && h.isstdcnt <= h.typecnt;
+}
+
+std::size_t BlockSize(const Header& h, int timeSize) {
+  return static_cast<std::size_t>(h.timecnt * timeSize + h.timecnt + h.typecnt * 6 + h.charcnt +
+                                  h.leapcnt * (timeSize + 4) + h.isstdcnt + h.isutcnt);
+}
+
+}  // namespace
+
+std::optional<TimeZone> TimeZone::FromTzif(std::string_view bytes) {
+  Reader r{bytes};
+  char version = 0;
+  Header h{};
+  if (!ReadHeader(r, version, h)) return std::nullopt;
+  int timeSize = 4;
+  if (version >= '2') {
+    // The 64-bit block follows the 32-bit one and has its own header.
+    r.Skip(BlockSize(h, 4));
+    if (!r.ok || !ReadHeader(r, version, h)) return std::nullopt;
+    timeSize = 8;
+  }
+  TimeZone zone;
+  std::vector<std::int64_t> times(static_cast<std::size_t>(h.timecnt));
+  for (auto& t : times) t = r.Big(timeSize);
+  std::vector<int> typeOf(static_cast<std::size_t>(h.timecnt));
+  for (auto& index : typeOf) index = static_cast<int>(r.Big(1));
+  std::vector<std::int32_t> offsets(static_cast<std::size_t>(h.typecnt));
+  std::vector<bool> dst(static_cast<std::size_t>(h.typecnt));
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    offsets[i] = static_cast<std::int32_t>(r.Big(4));
+    dst[i] = r.Big(1) != 0;
+    r.Skip(1);
+    if (offsets[i] < -26 * 3600 || offsets[i] > 26 * 3600) return std::nullopt;
+  }
+  if (!r.ok) return std::nullopt;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (typeOf[i] >= h.typecnt || (i > 0 && times[i] <= times[i - 1])) return std::nullopt;
+    zone.transitions_.push_back(times[i]);
+    zone.offsetAfter_.push_back(offsets[static_cast<std::size_t>(typeOf[i])]);
+  }
+  // Before the first transition: the first standard-time type, as the format prescribes.
+  zone.offsetBefore_ = offsets[0];
+  for (std::size_t i = 0; i < dst.size(); ++i) {
+    if (!dst[i]) {
+      zone.offsetBefore_ = offsets[i];
+      break;
+    }
+  }
+  return zone;
+}
+
+std::int64_t TimeZone::OffsetAt(std::int64_t unixSeconds) const {
+  auto after = std::upper_bound(transitions_.begin(), transitions_.end(), unixSeconds);
+  if (after == transitions_.begin()) return offsetBefore_;
+  return offsetAfter_[static_cast<std::size_t>(after - transitions_.begin() - 1)];
+}
+
+std::vector<std::int64_t> TimeZone::InstantsOf(std::int64_t localSeconds) const {
+  std::vector<std::int32_t> candidates(offsetAfter_);
+  candidates.push_back(offsetBefore_);
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<std::int64_t> instants;
+  for (std::int32_t offset : candidates) {
+    std::int64_t instant = localSeconds - offset;
+    if (OffsetAt(instant) == offset) instants.push_back(instant);
+  }
+  std::sort(instants.begin(), instants.end());
+  instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+  return instants;
+}
+
+bool IsZoneName(std::string_view name) {
+  if (name.empty() || name.size() > 255) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part[0] == '.' || part[0] == '-') return false;
+    for (char c : part) {
+      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                c == '+';
+      if (!ok) return false;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace station

@@ -1,0 +1,349 @@
+#include "station_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/beast/http.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+namespace station::test {
+
+namespace http = boost::beast::http;
+
+std::string StationBinary() { return STATION_BINARY; }
+std::string SourceRoot() { return STATION_SOURCE_ROOT; }
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "station-test.XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+long long MillisLeft(Clock::time_point end) {
+  return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int outFd, int errFd) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (outFd >= 0) dup2(outFd, 1);
+    if (errFd >= 0) dup2(errFd, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the child until the deadline; kills it past the deadline. The exit code, or -1.
+int WaitChild(pid_t pid, Clock::time_point end) {
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+int ConnectTo(const std::string& address, int port, const std::string& source) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+CommandResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds deadline) {
+  TempFolder folder;
+  std::string outPath = folder / "out", errPath = folder / "err";
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = Spawn(argv, out, err);
+  close(out);
+  close(err);
+  CommandResult result;
+  result.exitCode = WaitChild(pid, Clock::now() + deadline);
+  auto slurp = [](const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+    return text;
+  };
+  result.out = slurp(outPath);
+  result.err = slurp(errPath);
+  return result;
+}
+
+CommandResult RunStation(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+  std::vector<std::string> argv{StationBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, deadline);
+}
+
+StationProcess::StationProcess(const std::string& dataFolder, Options options) {
+  std::vector<std::string> argv = options.prefix;
+  argv.push_back(StationBinary());
+  argv.insert(argv.end(), {"serve", "--data", dataFolder});
+  if (options.defaultListen) argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
+  argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = Spawn(argv, -1, pipeFds[1]);
+  close(pipeFds[1]);
+  reader_ = std::thread([this, fd = pipeFds[0]] { ReadLog(fd); });
+  if (!WaitForLog("listening on", 20s)) {
+    throw std::runtime_error("the station did not start listening: " + Log());
+  }
+  std::smatch match;
+  std::string log = Log();
+  if (std::regex_search(log, match, std::regex("listening on [^\\n]*:([0-9]+)\\n"))) port_ = std::stoi(match[1]);
+}
+
+StationProcess::~StationProcess() {
+  Kill();
+  if (reader_.joinable()) reader_.join();
+}
+
+void StationProcess::ReadLog(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.append(buffer, static_cast<size_t>(n));
+    changed_.notify_all();
+  }
+  close(fd);
+}
+
+int StationProcess::Stop(std::chrono::milliseconds deadline) {
+  if (pid_ < 0) return -1;
+  kill(pid_, SIGTERM);
+  int code = WaitChild(pid_, Clock::now() + deadline);
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+  return code;
+}
+
+void StationProcess::Kill() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGKILL);
+  WaitChild(pid_, Clock::now() + 10s);
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+}
+
+std::string StationProcess::Log() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+bool StationProcess::WaitForLog(const std::string& text, std::chrono::milliseconds deadline) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] { return log_.find(text) != std::string::npos; });
+}
+
+Connection::Connection(const std::string& address, int port, const std::string& sourceAddress)
+    : fd_(ConnectTo(address, port, sourceAddress)) {}
+
+Connection::~Connection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Connection::Send(const std::string& bytes) {
+  size_t sent = 0;
+  while (fd_ >= 0 && sent < bytes.size()) {
+    ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return fd_ >= 0;
+}
+
+HttpResult Connection::ReadAnswer(std::chrono::milliseconds deadline) {
+  HttpResult result;
+  if (fd_ < 0) return result;
+  auto end = Clock::now() + deadline;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  boost::beast::error_code ec;
+  std::string buffer = std::move(pending_);
+  pending_.clear();
+  for (;;) {
+    // put() takes the header and the body in separate calls: feed it until it wants more.
+    while (!buffer.empty() && !parser.is_done()) {
+      size_t used = parser.put(boost::asio::buffer(buffer), ec);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) return result;
+      buffer.erase(0, used);
+      if (used == 0) break;
+    }
+    if (parser.is_done()) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(MillisLeft(end))) <= 0) return result;
+    char chunk[65536];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      result.closed = true;
+      parser.put_eof(ec);  // an answer that ends with the connection
+      if (ec || !parser.is_done()) return result;
+      break;
+    }
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+  pending_ = buffer;
+  auto& response = parser.get();
+  result.answered = true;
+  result.status = static_cast<int>(response.result_int());
+  result.body = response.body();
+  result.contentType = std::string(response[http::field::content_type]);
+  return result;
+}
+
+bool Connection::ClosedWithin(std::chrono::milliseconds deadline) {
+  auto end = Clock::now() + deadline;
+  while (fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(MillisLeft(end)));
+    if (ready <= 0) return false;
+    char chunk[4096];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+HttpResult Exchange(const std::string& address, int port, const std::string& bytes, std::chrono::milliseconds deadline,
+                    const std::string& sourceAddress) {
+  Connection connection(address, port, sourceAddress);
+  if (!connection.Send(bytes)) return HttpResult{};
+  HttpResult result = connection.ReadAnswer(deadline);
+  if (result.answered && !result.closed) result.closed = connection.ClosedWithin(deadline);
+  return result;
+}
+
+HttpResult Get(int port, const std::string& target, std::chrono::milliseconds deadline) {
+  return Exchange("127.0.0.1", port, "GET " + target + " HTTP/1.0\r\n\r\n", deadline);
+}
+
+nlohmann::json GetJson(int port, const std::string& target) {
+  HttpResult result = Get(port, target);
+  if (!result.answered) throw std::runtime_error("no answer to " + target);
+  auto parsed = nlohmann::json::parse(result.body, nullptr, false);
+  if (parsed.is_discarded()) throw std::runtime_error("not JSON from " + target + ": " + result.body);
+  return parsed;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                     const std::string& outputFile) {
+  int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    for (const auto& e : environment) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid_, pid_);  // also here, so that the group exists before Stop can be called
+  close(out);
+}
+
+bool BackgroundProgram::Running() {
+  if (pid_ < 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void BackgroundProgram::Stop(std::chrono::milliseconds deadline) {
+  if (pid_ < 0) return;
+  kill(-pid_, SIGTERM);
+  auto end = Clock::now() + deadline;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > end) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(-pid_, SIGKILL);  // whatever of the group is left
+  pid_ = -1;
+}
+
+std::string UrlEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace station::test

@@ -1,0 +1,108 @@
+// What the overview and a station's page share: the API's addresses, the formats of values and
+// ages, and the columns a chart draws. Nothing here touches the page, so node can load it too.
+
+// A station whose last report is older than this is shown as stale: Dewlark reports once a
+// minute, so three minutes is two missed reports and a late one.
+export const kStaleSeconds = 180;
+// The pages ask the API again this often for the newest readings.
+export const kPollMilliseconds = 30_000;
+
+export class ApiError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+// The JSON of an API address; a refusal becomes an ApiError with the server's own message.
+export async function getJson(url, signal) {
+  const response = await fetch(url, { cache: 'no-store', signal });
+  if (!response.ok) {
+    let message = `${response.status} ${response.statusText}`;
+    try {
+      const body = await response.json();
+      if (body && typeof body.error === 'string') message = body.error;
+    } catch {
+      // Not JSON: the status line says enough.
+    }
+    throw new ApiError(response.status, message);
+  }
+  return response.json();
+}
+
+// The API takes and gives times to the second: "2026-12-18T10:00:00Z".
+export function isoSeconds(milliseconds) {
+  return new Date(Math.floor(milliseconds / 1000) * 1000).toISOString().replace('.000Z', 'Z');
+}
+
+// A key is itself a path (often with slashes and a query), so it travels as one encoded segment.
+export function stationHref(key) {
+  return '/station/' + encodeURIComponent(key);
+}
+
+// The key of a station's page from its own path; null when the path holds none or is malformed.
+export function keyFromPath(pathname) {
+  const prefix = '/station/';
+  if (!pathname.startsWith(prefix) || pathname.length === prefix.length) return null;
+  try {
+    return decodeURIComponent(pathname.slice(prefix.length));
+  } catch {
+    return null;
+  }
+}
+
+export function readingsUrl(key, from, to, points) {
+  const query = new URLSearchParams({ station: key });
+  if (from != null) query.set('from', isoSeconds(from));
+  if (to != null) query.set('to', isoSeconds(to));
+  query.set('points', String(points));
+  return '/api/readings?' + query.toString();
+}
+
+export function csvUrl(key, from, to, timeZone) {
+  const query = new URLSearchParams({ station: key, from: isoSeconds(from), to: isoSeconds(to) });
+  if (timeZone) query.set('timezone', timeZone);
+  return '/api/readings.csv?' + query.toString();
+}
+
+export function formatAge(seconds) {
+  const s = Math.max(0, Math.round(seconds));
+  if (s < 60) return `${s} s ago`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ago`;
+  if (s < 48 * 3600) return `${Math.floor(s / 3600)} h ago`;
+  return `${Math.floor(s / 86400)} d ago`;
+}
+
+export const formatCelsius = (value) => (value == null ? '—' : `${value.toFixed(1)} °C`);
+export const formatPercent = (value) => (value == null ? '—' : `${value.toFixed(1)} %`);
+
+// The time between two neighbouring points past which the line breaks. A bucket's neighbour is
+// one bucket later, so anything further means buckets without readings. Raw rows come about a
+// minute apart; three of their usual steps (and never under 150 s, a missed report or two) is
+// a gap, so that a station that reports less often is still drawn as a line.
+function gapThreshold(series) {
+  if (series.kind === 'buckets') return series.bucketSeconds * 1.5;
+  const steps = [];
+  for (let i = 1; i < series.time.length; i++) steps.push(series.time[i] - series.time[i - 1]);
+  if (steps.length === 0) return Infinity;
+  steps.sort((a, b) => a - b);
+  return Math.max(150, 3 * steps[Math.floor(steps.length / 2)]);
+}
+
+// The API's columns as uPlot's data, with a row of nulls wherever time jumps, so that no line is
+// drawn across a span without readings. Returns [time, ...one array per name in `columns`], where
+// each name is a path into a readings object ("temperature.mean", "dewPoint").
+export function chartColumns(series, columns) {
+  const sources = columns.map((path) => path.split('.').reduce((object, part) => object[part], series));
+  const threshold = gapThreshold(series);
+  const out = [[], ...columns.map(() => [])];
+  for (let i = 0; i < series.time.length; i++) {
+    if (i > 0 && series.time[i] - series.time[i - 1] > threshold) {
+      out[0].push((series.time[i - 1] + series.time[i]) / 2);
+      for (let c = 0; c < sources.length; c++) out[c + 1].push(null);
+    }
+    out[0].push(series.time[i]);
+    for (let c = 0; c < sources.length; c++) out[c + 1].push(sources[c][i]);
+  }
+  return out;
+}

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Checks the station's Debian package as Debian's own tools see it:
+#   deb_test.sh DEB VERSION BUILD_DIR WORK_DIR
+# its control fields, its files with their modes, owners and times (BUILD_DIR/source-date-epoch),
+# its systemd unit (systemd-analyze verify, and its exposure under systemd-analyze security),
+# lintian with no error, and an install into a throwaway root, where the installed binary
+# answers --help, then its removal (which keeps the defaults file) and purge.
+set -euo pipefail
+deb=${1:?usage: deb_test.sh DEB VERSION BUILD_DIR WORK_DIR}
+version=${2:?}
+epoch=$(cat "${3:?}/source-date-epoch")
+work=${4:?}
+export LC_ALL=C TZ=UTC
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+if [ ! -f "$deb" ]; then
+  echo "FAIL: $deb is missing: make dist builds it" >&2
+  exit 1
+fi
+rm -rf "$work"
+mkdir -p "$work"
+
+# The control fields.
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = dewlark-station ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+for library in libc6 libsqlite3-0 libstdc++6; do
+  [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] || fail "Depends ($depends) lacks $library"
+done
+conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)
+[ "$conffiles" = /etc/default/dewlark-station ] || fail "conffiles holds: $conffiles"
+echo "control: $(field Package) $(field Version) $(field Architecture); Depends: $depends"
+
+# The files: mode, owner and path of each, and every one stamped with the release's time.
+listing=$(dpkg-deb --contents "$deb")
+files=$(awk '{ print $1, $2, $6 }' <<<"$listing")
+expected="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./etc/
+drwxr-xr-x root/root ./etc/default/
+-rw-r--r-- root/root ./etc/default/dewlark-station
+drwxr-xr-x root/root ./lib/
+drwxr-xr-x root/root ./lib/systemd/
+drwxr-xr-x root/root ./lib/systemd/system/
+-rw-r--r-- root/root ./lib/systemd/system/dewlark-station.service
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/dewlark-station
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/dewlark-station/
+-rw-r--r-- root/root ./usr/share/doc/dewlark-station/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/dewlark-station/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/dewlark-station.1.gz"
+[ "$files" = "$expected" ] || fail "the package holds:
+$files
+expected:
+$expected"
+stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+odd_times=$(awk -v stamp="$stamp" '$4 " " $5 != stamp' <<<"$listing")
+[ -z "$odd_times" ] || fail "entries not stamped $stamp:
+$odd_times"
+echo "contents: $(wc -l <<<"$files") entries, as expected, all stamped $stamp"
+
+# The unit, in the package's own tree beside the host's targets, which it names; its manual page
+# is found there too. verify warns (and still succeeds) on a bad setting, so any word is a fault.
+tree="$work/tree"
+dpkg-deb -x "$deb" "$tree"
+cp /lib/systemd/system/*.target "$tree/lib/systemd/system/"
+if ! verify=$(MANPATH="$tree/usr/share/man" systemd-analyze verify --root="$tree" dewlark-station.service 2>&1) ||
+   [ -n "$verify" ]; then
+  fail "systemd-analyze verify: $verify"
+fi
+# The settings the service is promised with, each as the unit's own line; then the hardening
+# as systemd weighs it (10 is fully exposed; the threshold counts tenths): 2.0 now.
+unit="$tree/lib/systemd/system/dewlark-station.service"
+for setting in DynamicUser=yes StateDirectory=dewlark-station AmbientCapabilities=CAP_NET_BIND_SERVICE \
+    ProtectSystem=strict ProtectHome=yes NoNewPrivileges=yes PrivateTmp=yes \
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" EnvironmentFile=-/etc/default/dewlark-station; do
+  grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
+done
+if ! security=$(systemd-analyze security --offline=yes --root="$tree" --threshold=25 dewlark-station.service 2>&1); then
+  fail "systemd-analyze security: $(tail -n 1 <<<"$security")"
+fi
+echo "unit: verified; $(tail -n 1 <<<"$security" | sed 's/^→ //')"
+
+# lintian: no error (warnings and notes are shown, not failed on).
+if ! tags=$(lintian --fail-on error --display-info "$deb" 2>&1 | grep -v '^running with root privileges'); then
+  fail "lintian:
+$tags"
+fi
+echo "lintian: ${tags:-no tags}"
+
+# Installed into a root of its own. Its maintainer scripts run outside it (no shell lives
+# there) and see DPKG_ROOT; its libraries are the host's, so dependencies are not checked.
+target="$work/root"
+mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
+: >"$target/var/lib/dpkg/status"
+dpkg_root() { dpkg --root="$target" --log=/dev/null --force-script-chrootless "$@" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; return 1; }; }
+if dpkg_root --force-depends --install "$deb"; then
+  status=$(dpkg-query --root="$target" -W -f='${Status}' dewlark-station)
+  [ "$status" = "install ok installed" ] || fail "installed package's status: $status"
+  if help=$("$target/usr/bin/dewlark-station" --help 2>&1); then
+    for command in serve import add list rename; do
+      grep -qw "$command" <<<"$help" || fail "the installed binary's --help does not name $command: $help"
+    done
+  else
+    fail "the installed binary's --help failed: $help"
+  fi
+  dpkg_root --remove dewlark-station || fail "dpkg --remove failed"
+  [ ! -e "$target/usr/bin/dewlark-station" ] || fail "the binary is still there after removal"
+  [ -f "$target/etc/default/dewlark-station" ] || fail "removal took the defaults file, a conffile"
+  dpkg_root --purge dewlark-station || fail "dpkg --purge failed"
+  [ ! -e "$target/etc/default/dewlark-station" ] || fail "the defaults file is still there after purge"
+  echo "install: into $target, --help answered, removed and purged"
+else
+  fail "dpkg --install into a throwaway root failed"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "FAIL: $failures check(s) failed" >&2
+  exit 1
+fi
+rm -rf "$work"
