@@ -184,5 +184,44 @@ TEST(Crash, EveryReadingAnswered200SurvivesSigkillAndNothingRefused) {
   EXPECT_EQ(IntegrityCheck(data.path()), "ok\n");
 }
 
+TEST(Stop, SigtermUnderLoadAnswersWhatItReceivedAndEndsCleanly) {
+  TempFolder data;
+  std::set<std::string> acknowledged;
+  int unavailable = 0;
+  std::mutex mutex;
+  int exitCode = -2;
+  std::string log;
+  {
+    StationProcess station(data.path());
+    std::atomic<bool> stop{false};
+    std::atomic<int> next{1};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t) {
+      clients.emplace_back([&] {
+        while (!stop) {
+          int i = next++;
+          HttpResult answer = Get(station.port(), "/stop?temp=" + ValueText(i) + "&humid=50", 10s);
+          std::lock_guard<std::mutex> lock(mutex);
+          if (answer.answered && answer.status == 200) acknowledged.insert(AsLogNumber(i));
+          if (answer.answered && answer.status == 503) ++unavailable;
+        }
+      });
+    }
+    std::this_thread::sleep_for(1s);
+    exitCode = station.Stop(20s);
+    stop = true;
+    for (auto& c : clients) c.join();
+    log = station.Log();
+  }
+  EXPECT_EQ(exitCode, 0) << log;
+  EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos) << log;
+  EXPECT_NE(log.find("dewlark-station: stopped\n"), std::string::npos) << log;  // nothing left unanswered
+  EXPECT_EQ(unavailable, 0);
+  ASSERT_GT(acknowledged.size(), 100u);
+  StationProcess restarted(data.path());
+  std::multiset<std::string> stored = StoredTemperatures(restarted.port(), "/stop");
+  for (const auto& value : acknowledged) EXPECT_EQ(stored.count(value), 1u) << "lost: " << value;
+}
+
 }  // namespace
 }  // namespace station::test

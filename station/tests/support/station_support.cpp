@@ -234,6 +234,9 @@ HttpResult Connection::ReadAnswer(std::chrono::milliseconds deadline) {
     ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) {
       result.closed = true;
+      // Beast takes an end of stream before any byte as a whole, empty message with the default
+      // status 200: a connection closed without a word is no answer.
+      if (!parser.got_some()) return result;
       parser.put_eof(ec);  // an answer that ends with the connection
       if (ec || !parser.is_done()) return result;
       break;
