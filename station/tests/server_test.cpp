@@ -253,5 +253,29 @@ TEST(ManyClients, AThousandAtOnceAreAllAnsweredAndStored) {
   EXPECT_GT(commits, 0);
 }
 
+TEST(ManyClients, PastTheConnectionLimitNewOnesWaitForAFreeSlot) {
+  TempFolder data;
+  StationProcess station(data.path());
+  // 1,024 clients that say nothing hold every slot (each for up to the 10 s header deadline).
+  std::vector<std::unique_ptr<Connection>> silent;
+  for (int i = 0; i < 1024; ++i) {
+    silent.push_back(std::make_unique<Connection>("127.0.0.1", station.port()));
+    ASSERT_GE(silent.back()->fd(), 0) << i;
+  }
+  std::this_thread::sleep_for(500ms);  // all of them accepted by now
+  // One more is connected by the kernel but waits in the listen queue: no answer yet.
+  Connection waiting("127.0.0.1", station.port());
+  ASSERT_TRUE(waiting.Send("GET /queued?temp=1&humid=2 HTTP/1.0\r\n\r\n"));
+  HttpResult early = waiting.ReadAnswer(1500ms);
+  EXPECT_FALSE(early.answered);
+  // A slot frees: the waiting one is served at once, long before the silent ones time out.
+  auto freed = Clock::now();
+  silent.pop_back();
+  HttpResult answer = waiting.ReadAnswer(5s);
+  EXPECT_TRUE(answer.answered);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_LT(Clock::now() - freed, 3s);
+}
+
 }  // namespace
 }  // namespace station::test
