@@ -123,10 +123,9 @@ soak: build
 	@bash scripts/soak $(BUILD_DIR) $(MINUTES)
 
 # The .clang-format kept in every C++ file of these folders: `make format` applies it, and
-# `make format-check` (part of make test) fails on any drift. bench/ joins once its rework has
-# landed; station/ and res/ have their own owners.
-FORMAT_FOLDERS := app outputs settings meter monitor common simulator tests fuzz
-FORMAT_FILES = $(shell find $(FORMAT_FOLDERS) -name '*.cpp' -o -name '*.h' | sort)
+# `make format-check` (part of make test) fails on any drift.
+FORMAT_FOLDERS := app outputs settings meter monitor common simulator tests fuzz station
+FORMAT_FILES = $(shell find $(FORMAT_FOLDERS) -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | sort)
 
 format: setup
 	@clang-format -i $(FORMAT_FILES)

@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   std::vector<long long> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
-  auto at = [&](double q) { return all.empty() ? 0.0 : all[static_cast<size_t>(q * static_cast<double>(all.size() - 1))] / 1000.0; };
+  auto at = [&](double q) {
+    return all.empty() ? 0.0 : all[static_cast<size_t>(q * static_cast<double>(all.size() - 1))] / 1000.0;
+  };
   std::printf("rate=%.0f median_ms=%.2f p99_ms=%.2f ok=%d of=%d\n", requests / seconds, at(0.5), at(0.99), ok.load(),
               requests);
   return ok.load() == requests ? 0 : 1;

@@ -34,17 +34,17 @@ TEST(ReadReport, ReadsEveryFormAReportArrivesIn) {
       {"/store.cgi?id=3?temp=-3.750000&humid=88.000000", "/store.cgi?id=3", -3750000, 88000000},
       {"/a?b=1?c=2?temp=1&humid=2", "/a?b=1?c=2", 1000000, 2000000},
       {"/my%20path?temp=0.000000&humid=0.000000", "/my path", 0, 0},
-      {"/%93%FA?temp=1&humid=2", "/%93%FA", 1000000, 2000000},  // Shift-JIS bytes: not UTF-8, kept encoded
+      {"/%93%FA?temp=1&humid=2", "/%93%FA", 1000000, 2000000},           // Shift-JIS bytes: not UTF-8, kept encoded
       {"/%E6%97%A5?temp=1&humid=2", "/\xE6\x97\xA5", 1000000, 2000000},  // UTF-8 decoded
       {"/50%?temp=1&humid=2", "/50%25", 1000000, 2000000},               // a lone "%" stands for itself
       {"/50%25?temp=1&humid=2", "/50%25", 1000000, 2000000},
-      {"/a%0Ab?temp=1&humid=2", "/a%0Ab", 1000000, 2000000},             // control characters stay encoded
-      {"/x?humid=2&temp=1", "/x", 1000000, 2000000},                     // either order
+      {"/a%0Ab?temp=1&humid=2", "/a%0Ab", 1000000, 2000000},  // control characters stay encoded
+      {"/x?humid=2&temp=1", "/x", 1000000, 2000000},          // either order
       {"/x?temp=+1.5&humid=.5", "/x", 1500000, 500000},
       {"/x?temp=24&humid=5.", "/x", 24000000, 5000000},
-      {"/x?temp=1.0000005&humid=1.0000004", "/x", 1000001, 1000000},     // rounded to millionths
+      {"/x?temp=1.0000005&humid=1.0000004", "/x", 1000001, 1000000},  // rounded to millionths
       {"/x?temp=-1.0000005&humid=2", "/x", -1000001, 2000000},
-      {"/x?temp=150.000000&humid=105", "/x", 150000000, 105000000},      // both ends included
+      {"/x?temp=150.000000&humid=105", "/x", 150000000, 105000000},  // both ends included
       {"/x?temp=-50&humid=-5", "/x", -50000000, -5000000},
       {"/x?temp=1&&humid=2&", "/x", 1000000, 2000000},
       {"/x?temp=%31&humid=2", "/x", 1000000, 2000000},
@@ -109,7 +109,7 @@ TEST(StationKey, KeysAreCanonicalAndRoundTrip) {
   EXPECT_TRUE(IsStationKey("/r/3q9X"));
   EXPECT_TRUE(IsStationKey("/store.cgi?id=3"));
   EXPECT_TRUE(IsStationKey("/50%25"));
-  EXPECT_FALSE(IsStationKey("/50%"));      // not as the station makes keys
+  EXPECT_FALSE(IsStationKey("/50%"));        // not as the station makes keys
   EXPECT_FALSE(IsStationKey("/my%20path"));  // the key holds the blank itself
   EXPECT_FALSE(IsStationKey("r/x"));
   EXPECT_FALSE(IsStationKey(""));
@@ -187,11 +187,11 @@ TEST(CivilTime, RoundTripsAndReadsIsoTimes) {
   EXPECT_EQ(FormatIsoUtc(1797618785), "2026-12-18T18:33:05Z");
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
       {"2026-12-18T10:00:00Z", 1797588000},
-      {"2026-12-18T10:00:00.999Z", 1797588000},   // toISOString()
+      {"2026-12-18T10:00:00.999Z", 1797588000},  // toISOString()
       {"2026-12-18T11:00:00+01:00", 1797588000},
       {"2026-12-18T05:00:00-0500", 1797588000},
       {"2026-12-18 10:00:00z", 1797588000},
-      {"2026-12-18T10:00:00", std::nullopt},      // no zone
+      {"2026-12-18T10:00:00", std::nullopt},  // no zone
       {"2026-12-18", std::nullopt},
       {"2026-02-30T10:00:00Z", std::nullopt},
       {"2026-12-18T10:00:00Zjunk", std::nullopt},

@@ -49,9 +49,8 @@ TEST(EndToEnd, DewlarkUnderWineReportsToTheStation) {
       << WindowsPath(program) << "\"\r\n";
   BackgroundProgram dewlark(
       {SourceRoot() + "/scripts/wine-test-run", "cmd", "/c", WindowsPath(folder / "start.cmd")},
-      {"DEWLARK_WINE_TEMPLATE=" + dewlarkBuild + "/wine-template", "DEWLARK_TEST_DISPLAY=1",
-       "DEWLARK_TEST_TIMEOUT=280", "WINEPATH=" + WindowsPath(meterFolder),
-       "DEWLARK_SIM_CONFIG=" + WindowsPath(folder / "meter.txt")},
+      {"DEWLARK_WINE_TEMPLATE=" + dewlarkBuild + "/wine-template", "DEWLARK_TEST_DISPLAY=1", "DEWLARK_TEST_TIMEOUT=280",
+       "WINEPATH=" + WindowsPath(meterFolder), "DEWLARK_SIM_CONFIG=" + WindowsPath(folder / "meter.txt")},
       folder / "wine.log");
 
   // The first report comes with the first tick after the next minute boundary.

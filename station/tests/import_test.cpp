@@ -22,19 +22,19 @@ TEST(Import, AddsGoodLinesNamesBadOnesAndAddsNothingTwice) {
   std::string lf = folder / "2024-03.csv";
   WriteFile(crlf,
             "2024/10/27 01:59:00,20.500000,40.000000\r\n"
-            "2024/10/27 02:30:00,20.000000,41.000000\r\n"   // happened twice in Berlin: the earlier is taken
-            "2024/10/27 02:31:00,19.750000,41.500000\r\n"   // line 3 ... also ambiguous
-            "2024/10/27 0x:00:00,1,2\r\n"                   // line 4: bad time
+            "2024/10/27 02:30:00,20.000000,41.000000\r\n"  // happened twice in Berlin: the earlier is taken
+            "2024/10/27 02:31:00,19.750000,41.500000\r\n"  // line 3 ... also ambiguous
+            "2024/10/27 0x:00:00,1,2\r\n"                  // line 4: bad time
             "2024/10/27 04:00:00,-3.500000,88.000000\r\n"
-            "2024/10/27 04:01:00,nan,88.000000\r\n"         // line 6: bad value
+            "2024/10/27 04:01:00,nan,88.000000\r\n"                                       // line 6: bad value
             "2024/10/27 04:02:00,24.5000002024/10/27 04:03:00,24.500000,51.250000\r\n");  // line 7: run-on
   WriteFile(lf,
             "2024/03/31 01:59:00,10.000000,50.000000\n"
-            "2024/03/31 02:30:00,10.100000,50.000000\n"     // line 2: never happened in Berlin
+            "2024/03/31 02:30:00,10.100000,50.000000\n"  // line 2: never happened in Berlin
             "2024/03/31 03:00:00,10.200000,50.000000\n"
-            "2024/03/31 03:01:00,10.300000,50.000000");     // no line end after the last line
-  std::vector<std::string> import = {"import", "--data", data, "--station", "/lab", "--timezone", "Europe/Berlin",
-                                     crlf, lf};
+            "2024/03/31 03:01:00,10.300000,50.000000");  // no line end after the last line
+  std::vector<std::string> import = {"import",     "--data",        data, "--station", "/lab",
+                                     "--timezone", "Europe/Berlin", crlf, lf};
   CommandResult first = RunStation(import);
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_NE(first.out.find("added 7, skipped as already there 0, refused 4; 2 ambiguous"), std::string::npos)
@@ -81,8 +81,8 @@ TEST(Import, RefusesWhatItCannotUse) {
   EXPECT_EQ(RunStation({"import", "--data", data, "--station", "/lab", "--timezone", "Nowhere/Here", folder / "ok.csv"})
                 .exitCode,
             2);
-  CommandResult missing = RunStation({"import", "--data", data, "--station", "/lab", "--timezone", "UTC",
-                                      folder / "missing.csv", folder / "ok.csv"});
+  CommandResult missing = RunStation(
+      {"import", "--data", data, "--station", "/lab", "--timezone", "UTC", folder / "missing.csv", folder / "ok.csv"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("missing.csv: cannot be read"), std::string::npos) << missing.err;
   EXPECT_NE(missing.out.find("added 1,"), std::string::npos) << missing.out;  // the readable file still counts

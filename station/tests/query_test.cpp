@@ -34,7 +34,7 @@ std::vector<Generated> Generate(Store& store, std::int64_t stationId) {
   for (std::int64_t minute = 0; minute < 120 * 1440; ++minute) {
     std::int64_t time = start + minute * 60 + jitter(random);
     if (minute / 1440 >= 40 && minute / 1440 < 47) continue;  // a week away
-    if (chance(random) < 3) minute += 60;                      // an hour without reports
+    if (chance(random) < 3) minute += 60;                     // an hour without reports
     Generated g{time, temperature(random), humidity(random)};
     store.InsertReading(stationId, g.time, g.temperature, g.humidity);
     rows.push_back(g);

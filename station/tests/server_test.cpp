@@ -132,13 +132,17 @@ TEST(Refusals, EachIsAnsweredCountedAndStoresNothing) {
        "method_not_allowed"},
       {"target over 4 KiB", "GET " + longTarget + " HTTP/1.0\r\n\r\n", "", 414, "target_too_long"},
       {"request line over 8 KiB", "GET " + hugeTarget + " HTTP/1.0\r\n\r\n", "", 414, "target_too_long"},
-      {"headers over 8 KiB", "GET /x?temp=1&humid=2 HTTP/1.0\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", "",
-       431, "headers_too_large"},
-      {"many headers over 8 KiB", "GET /x?temp=1&humid=2 HTTP/1.1\r\n" + [] {
-         std::string h;
-         for (int i = 0; i < 300; ++i) h += "X-" + std::to_string(i) + ": 0123456789012345678901234\r\n";
-         return h;
-       }() + "\r\n", "", 431, "headers_too_large"},
+      {"headers over 8 KiB", "GET /x?temp=1&humid=2 HTTP/1.0\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", "", 431,
+       "headers_too_large"},
+      {"many headers over 8 KiB",
+       "GET /x?temp=1&humid=2 HTTP/1.1\r\n" +
+           [] {
+             std::string h;
+             for (int i = 0; i < 300; ++i) h += "X-" + std::to_string(i) + ": 0123456789012345678901234\r\n";
+             return h;
+           }() +
+           "\r\n",
+       "", 431, "headers_too_large"},
   };
   TempFolder data;
   StationProcess station(data.path());
@@ -172,7 +176,8 @@ TEST(Networks, AllowAddsANetwork) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(TotalReadings(station.port()), 1);
   // A network with host bits set is refused at start rather than allowing something unmeant.
-  CommandResult wrong = RunStation({"serve", "--data", data.path(), "--listen", "127.0.0.1:0", "--allow", "192.0.2.1/8"});
+  CommandResult wrong =
+      RunStation({"serve", "--data", data.path(), "--listen", "127.0.0.1:0", "--allow", "192.0.2.1/8"});
   EXPECT_EQ(wrong.exitCode, 2);
 }
 
@@ -209,8 +214,10 @@ TEST(SlowClients, AreCutOffAndHoldNobodyBack) {
   // One byte each 400 ms would take 15 s for the whole header: more than the 10 s allowed.
   bool dripCut = false;
   for (std::size_t i = 0; i < request.size() - 2 && !dripCut; ++i) {
-    if (!drip.Send(request.substr(i, 1))) dripCut = true;
-    else dripCut = drip.ClosedWithin(400ms);
+    if (!drip.Send(request.substr(i, 1)))
+      dripCut = true;
+    else
+      dripCut = drip.ClosedWithin(400ms);
   }
   auto dripTime = Clock::now() - started;
   EXPECT_TRUE(dripCut);

@@ -52,7 +52,9 @@ std::string ValueText(int i) {
   return text;
 }
 
-std::string AsLogNumber(int i) { return ValueText(i) + "00"; }
+std::string AsLogNumber(int i) {
+  return ValueText(i) + "00";
+}
 
 TEST(FullDisk, AnswersUnavailableKeepsNothingAndRecovers) {
   TempFolder mountPoint;
@@ -78,9 +80,12 @@ TEST(FullDisk, AnswersUnavailableKeepsNothingAndRecovers) {
     for (; i < 3000 && answered503.size() < 5; ++i) {
       HttpResult answer = Get(station.port(), "/full?temp=" + ValueText(i) + "&humid=50");
       ASSERT_TRUE(answer.answered) << i;
-      if (answer.status == 200) answered200.insert(AsLogNumber(i));
-      else if (answer.status == 503) answered503.insert(AsLogNumber(i));
-      else FAIL() << "status " << answer.status << " " << answer.body;
+      if (answer.status == 200)
+        answered200.insert(AsLogNumber(i));
+      else if (answer.status == 503)
+        answered503.insert(AsLogNumber(i));
+      else
+        FAIL() << "status " << answer.status << " " << answer.body;
     }
     ASSERT_EQ(answered503.size(), 5u) << "the full disk was never noticed";
     EXPECT_TRUE(station.WaitForLog("503 unavailable", 5s));
@@ -148,19 +153,21 @@ TEST(Crash, EveryReadingAnswered200SurvivesSigkillAndNothingRefused) {
           std::string humid = bad ? "106" : "50";
           HttpResult answer = Get(station.port(), "/load?temp=" + ValueText(i) + "&humid=" + humid, 10s);
           std::lock_guard<std::mutex> lock(mutex);
-          if (!answer.answered) unanswered.insert(AsLogNumber(i));
-          else if (answer.status == 200) acknowledged.insert(AsLogNumber(i));
-          else refused.insert(AsLogNumber(i));
+          if (!answer.answered)
+            unanswered.insert(AsLogNumber(i));
+          else if (answer.status == 200)
+            acknowledged.insert(AsLogNumber(i));
+          else
+            refused.insert(AsLogNumber(i));
           if (!answer.answered) return;  // the station is gone
         }
       });
     }
     std::this_thread::sleep_for(1500ms);
-    
+
     stop = true;
     for (auto& c : clients) c.join();
     station.Kill();
-
   }
   ASSERT_GT(acknowledged.size(), 100u);
   ASSERT_GT(refused.size(), 20u);

@@ -236,8 +236,8 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
           inTransaction = 0;
         }
       }
-      out << path << ": " << counts.added << " added, " << counts.alreadyThere << " already there, "
-          << counts.refused << " refused, " << counts.ambiguous << " at an ambiguous local time\n";
+      out << path << ": " << counts.added << " added, " << counts.alreadyThere << " already there, " << counts.refused
+          << " refused, " << counts.ambiguous << " at an ambiguous local time\n";
       total.added += counts.added, total.alreadyThere += counts.alreadyThere;
       total.refused += counts.refused, total.ambiguous += counts.ambiguous;
     }
@@ -246,9 +246,8 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
     errors << "dewlark-station: import stopped: " << e.what() << " (readings up to the last commit are kept)\n";
     return 1;
   }
-  out << "added " << total.added << ", skipped as already there " << total.alreadyThere << ", refused "
-      << total.refused << "; " << total.ambiguous << " ambiguous local time(s) taken as the earlier instant ("
-      << zoneName << ")\n";
+  out << "added " << total.added << ", skipped as already there " << total.alreadyThere << ", refused " << total.refused
+      << "; " << total.ambiguous << " ambiguous local time(s) taken as the earlier instant (" << zoneName << ")\n";
   return fileFailed ? 1 : 0;
 }
 

@@ -56,8 +56,7 @@ std::string FormatIsoUtc(std::int64_t unixSeconds) {
 
 std::string FormatLogTime(const CivilTime& t) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 

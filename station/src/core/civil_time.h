@@ -20,7 +20,9 @@ CivilTime CivilFromSeconds(std::int64_t seconds);
 bool IsValidCivil(const CivilTime& time);
 
 // Floor division, for bucket starts before 1970 as well.
-inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // "2026-12-18T10:00:00Z".
 std::string FormatIsoUtc(std::int64_t unixSeconds);

@@ -10,7 +10,9 @@ namespace {
 // here, and keep the arithmetic below far from overflow.
 constexpr int kMaxIntegerDigits = 9;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -68,8 +70,12 @@ std::string FormatMicros(std::int64_t micros) {
   return text;
 }
 
-bool TemperatureInRange(std::int64_t micros) { return micros >= -50 * kMicrosPerUnit && micros <= 150 * kMicrosPerUnit; }
+bool TemperatureInRange(std::int64_t micros) {
+  return micros >= -50 * kMicrosPerUnit && micros <= 150 * kMicrosPerUnit;
+}
 
-bool HumidityInRange(std::int64_t micros) { return micros >= -5 * kMicrosPerUnit && micros <= 105 * kMicrosPerUnit; }
+bool HumidityInRange(std::int64_t micros) {
+  return micros >= -5 * kMicrosPerUnit && micros <= 105 * kMicrosPerUnit;
+}
 
 }  // namespace station

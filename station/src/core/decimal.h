@@ -27,7 +27,9 @@ DecimalValue ParseDecimal(std::string_view text);
 // "%lf" form of a stored value: "-3.750000", "0.000000".
 std::string FormatMicros(std::int64_t micros);
 
-inline double MicrosToDouble(std::int64_t micros) { return static_cast<double>(micros) / kMicrosPerUnit; }
+inline double MicrosToDouble(std::int64_t micros) {
+  return static_cast<double>(micros) / kMicrosPerUnit;
+}
 
 // What a thermo-hygrometer can give: temperature -50 to 150 degrees Celsius, relative humidity
 // -5 to 105 % (meters report a little past 0 and 100 near saturation), both ends included.

@@ -22,8 +22,8 @@ struct AnswerCount {
 };
 
 struct HistogramValues {
-  std::vector<double> upperBounds;     // ascending, without +Inf
-  std::vector<std::uint64_t> counts;   // per bound, not cumulative; one more for +Inf
+  std::vector<double> upperBounds;    // ascending, without +Inf
+  std::vector<std::uint64_t> counts;  // per bound, not cumulative; one more for +Inf
   double sum = 0;
 };
 

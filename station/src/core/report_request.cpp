@@ -64,24 +64,36 @@ ReportReading ReadReport(std::string_view target) {
 
 std::string_view ReportRefusalName(ReportRefusal refusal) {
   switch (refusal) {
-    case ReportRefusal::kBadTarget: return "bad_target";
-    case ReportRefusal::kMissingValue: return "missing_value";
-    case ReportRefusal::kRepeatedValue: return "repeated_value";
-    case ReportRefusal::kNotANumber: return "not_a_number";
-    case ReportRefusal::kOutOfRange: return "out_of_range";
-    case ReportRefusal::kUnexpectedParameter: return "unexpected_parameter";
+    case ReportRefusal::kBadTarget:
+      return "bad_target";
+    case ReportRefusal::kMissingValue:
+      return "missing_value";
+    case ReportRefusal::kRepeatedValue:
+      return "repeated_value";
+    case ReportRefusal::kNotANumber:
+      return "not_a_number";
+    case ReportRefusal::kOutOfRange:
+      return "out_of_range";
+    case ReportRefusal::kUnexpectedParameter:
+      return "unexpected_parameter";
   }
   return "unknown";
 }
 
 std::string_view ReportRefusalText(ReportRefusal refusal) {
   switch (refusal) {
-    case ReportRefusal::kBadTarget: return "the target is not a path\n";
-    case ReportRefusal::kMissingValue: return "a report needs both temp and humid\n";
-    case ReportRefusal::kRepeatedValue: return "temp or humid is given twice\n";
-    case ReportRefusal::kNotANumber: return "temp and humid must be plain decimal numbers\n";
-    case ReportRefusal::kOutOfRange: return "temp must lie within -50..150 and humid within -5..105\n";
-    case ReportRefusal::kUnexpectedParameter: return "a report holds only temp and humid\n";
+    case ReportRefusal::kBadTarget:
+      return "the target is not a path\n";
+    case ReportRefusal::kMissingValue:
+      return "a report needs both temp and humid\n";
+    case ReportRefusal::kRepeatedValue:
+      return "temp or humid is given twice\n";
+    case ReportRefusal::kNotANumber:
+      return "temp and humid must be plain decimal numbers\n";
+    case ReportRefusal::kOutOfRange:
+      return "temp must lie within -50..150 and humid within -5..105\n";
+    case ReportRefusal::kUnexpectedParameter:
+      return "a report holds only temp and humid\n";
   }
   return "refused\n";
 }

@@ -37,7 +37,9 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
 
 void AppendEscaped(std::string& out, unsigned char byte) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -79,7 +81,9 @@ std::string PercentDecode(std::string_view text) {
   return decoded;
 }
 
-std::string StationKeyFromPath(std::string_view encodedPath) { return CanonicalKey(PercentDecode(encodedPath)); }
+std::string StationKeyFromPath(std::string_view encodedPath) {
+  return CanonicalKey(PercentDecode(encodedPath));
+}
 
 bool IsStationKey(std::string_view key) {
   return !key.empty() && key[0] == '/' && CanonicalKey(PercentDecode(key)) == key;

@@ -23,8 +23,10 @@ struct Reader {
     return static_cast<std::int64_t>(value);
   }
   void Skip(std::size_t count) {
-    if (pos + count > bytes.size()) ok = false;
-    else pos += count;
+    if (pos + count > bytes.size())
+      ok = false;
+    else
+      pos += count;
   }
 };
 
@@ -119,7 +121,8 @@ bool IsZoneName(std::string_view name) {
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t slash = name.find('/', start);
-    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part[0] == '.' || part[0] == '-') return false;
     for (char c : part) {
       bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||

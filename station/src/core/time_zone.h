@@ -29,9 +29,9 @@ class TimeZone {
   std::vector<std::int64_t> InstantsOf(std::int64_t localSeconds) const;
 
  private:
-  std::vector<std::int64_t> transitions_;       // instants, ascending
-  std::vector<std::int32_t> offsetAfter_;       // offset from each transition on
-  std::int32_t offsetBefore_ = 0;               // offset before the first transition
+  std::vector<std::int64_t> transitions_;  // instants, ascending
+  std::vector<std::int32_t> offsetAfter_;  // offset from each transition on
+  std::int32_t offsetBefore_ = 0;          // offset before the first transition
 };
 
 // True for a name that may be looked up as a file under the zone folder: letters, digits, "_",

@@ -13,24 +13,24 @@
 namespace station {
 
 enum class Answer {
-  kStored,              // 200 a report committed
-  kServed,              // 200 data or a page
-  kBadRequest,          // 400 not HTTP the parser accepts
-  kBadTarget,           // 400
-  kMissingValue,        // 400
-  kRepeatedValue,       // 400
-  kNotANumber,          // 400
-  kOutOfRange,          // 400
-  kUnexpectedParameter, // 400
-  kBadParameter,        // 400 a data query's parameter
-  kForbiddenNetwork,    // 403
-  kUnknownStation,      // 404 tokens only: a path not made by add
-  kNotFound,            // 404
-  kMethodNotAllowed,    // 405
-  kTimeout,             // 408 the header did not arrive in time
-  kTargetTooLong,       // 414
-  kHeadersTooLarge,     // 431
-  kUnavailable,         // 503 the database could not take it or answer
+  kStored,               // 200 a report committed
+  kServed,               // 200 data or a page
+  kBadRequest,           // 400 not HTTP the parser accepts
+  kBadTarget,            // 400
+  kMissingValue,         // 400
+  kRepeatedValue,        // 400
+  kNotANumber,           // 400
+  kOutOfRange,           // 400
+  kUnexpectedParameter,  // 400
+  kBadParameter,         // 400 a data query's parameter
+  kForbiddenNetwork,     // 403
+  kUnknownStation,       // 404 tokens only: a path not made by add
+  kNotFound,             // 404
+  kMethodNotAllowed,     // 405
+  kTimeout,              // 408 the header did not arrive in time
+  kTargetTooLong,        // 414
+  kHeadersTooLarge,      // 431
+  kUnavailable,          // 503 the database could not take it or answer
   kCount
 };
 

@@ -37,9 +37,13 @@ HttpAnswer JsonAnswer(Answer answer, const json& value) {
   return a;
 }
 
-HttpAnswer JsonError(Answer answer, const std::string& message) { return JsonAnswer(answer, json{{"error", message}}); }
+HttpAnswer JsonError(Answer answer, const std::string& message) {
+  return JsonAnswer(answer, json{{"error", message}});
+}
 
-double Round(double value, double unit) { return std::round(value / unit) * unit; }
+double Round(double value, double unit) {
+  return std::round(value / unit) * unit;
+}
 
 json DewPointJson(double temperature, double humidity) {
   auto dewPoint = DewPoint(temperature, humidity);

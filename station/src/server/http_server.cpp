@@ -32,7 +32,9 @@ constexpr std::size_t kTargetLimit = 4 * 1024;
 constexpr auto kWriteDeadline = std::chrono::seconds(15);
 constexpr auto kStopDeadline = std::chrono::seconds(10);
 
-std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t UnixNow() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 std::string EndpointText(const tcp::endpoint& endpoint) {
   std::string address = endpoint.address().to_string();
@@ -104,9 +106,9 @@ std::optional<tcp::endpoint> ParseListenAddress(const std::string& text) {
 
 class ServerState {
  public:
-  ServerState(ServerOptions options, std::function<void(const std::string&)> log)
-      : options(std::move(options)),
-        log(std::move(log)),
+  ServerState(ServerOptions serverOptions, std::function<void(const std::string&)> logLine)
+      : options(std::move(serverOptions)),
+        log(std::move(logLine)),
         gate(this->options.maxConnections),
         readers(this->options.dataFolder),
         ingest(this->options.dataFolder, this->log),
@@ -153,7 +155,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(kHeaderLimit);
     // One deadline for the whole header: a client that drips a byte at a time is cut off too.
     stream_.expires_after(state_.options.headerDeadline);
-    http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
@@ -185,7 +188,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& request = parser_->get();
     method_ = request.method();
     // A body is never read: an answer to a request that has one ends the connection.
-    keepAlive_ = request.keep_alive() && !parser_->chunked() && (!parser_->content_length() || *parser_->content_length() == 0);
+    keepAlive_ =
+        request.keep_alive() && !parser_->chunked() && (!parser_->content_length() || *parser_->content_length() == 0);
     std::string_view target(request.target().data(), request.target().size());
     if (target.size() > kTargetLimit) return Reply(Answer::kTargetTooLong, "the target is too long\n", false);
     if (method_ != http::verb::get && method_ != http::verb::head) {
@@ -221,8 +225,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnStored(IngestOutcome outcome) {
     storing_ = true;
     switch (outcome) {
-      case IngestOutcome::kStored: return Reply(Answer::kStored, "stored\n", keepAlive_);
-      case IngestOutcome::kUnknownStation: return Reply(Answer::kUnknownStation, "no such station\n", keepAlive_);
+      case IngestOutcome::kStored:
+        return Reply(Answer::kStored, "stored\n", keepAlive_);
+      case IngestOutcome::kUnknownStation:
+        return Reply(Answer::kUnknownStation, "no such station\n", keepAlive_);
       case IngestOutcome::kUnavailable:
         return Reply(Answer::kUnavailable, "the reading could not be stored; nothing was kept\n", keepAlive_);
     }
@@ -297,9 +303,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // Accepts on at once while slots are free: a hop through another thread for every
   // connection would bound the rate of new connections.
   void WaitForSlot() {
-    bool entered = state_.gate.EnterOrWait([self = shared_from_this()] {
-      asio::post(self->acceptor_.get_executor(), [self] { self->DoAccept(); });
-    });
+    bool entered = state_.gate.EnterOrWait(
+        [self = shared_from_this()] { asio::post(self->acceptor_.get_executor(), [self] { self->DoAccept(); }); });
     if (entered) DoAccept();
   }
 
@@ -373,7 +378,8 @@ void HttpServer::Run() {
   for (auto& t : threads) t.join();
   state.gate.Close();
   int unanswered = state.reportsInFlight.load();
-  state.log(unanswered == 0 ? std::string("stopped") : "stopped with " + std::to_string(unanswered) + " report(s) unanswered");
+  state.log(unanswered == 0 ? std::string("stopped")
+                            : "stopped with " + std::to_string(unanswered) + " report(s) unanswered");
 }
 
 }  // namespace station

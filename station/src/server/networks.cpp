@@ -53,8 +53,8 @@ std::optional<Network> ParseNetwork(std::string_view text) {
 
 std::vector<Network> DefaultNetworks() {
   std::vector<Network> networks;
-  for (const char* text : {"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16",
-                           "::1/128", "fe80::/10", "fc00::/7"}) {
+  for (const char* text : {"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "::1/128",
+                           "fe80::/10", "fc00::/7"}) {
     networks.push_back(*ParseNetwork(text));
   }
   return networks;

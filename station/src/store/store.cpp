@@ -11,7 +11,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // Floor to the cell's start, right for times before 1970 as well (SQLite's % truncates).
 #define CELL_START(w) "NEW.time - ((NEW.time % " #w ") + " #w ") % " #w
-#define SUMMARY_UPSERT(w)                                                                                     \
+#define SUMMARY_UPSERT(w) \
   "INSERT INTO summary VALUES (NEW.station, " #w ", " CELL_START(w) ", 1, NEW.temperature, NEW.temperature,"  \
   " NEW.temperature, NEW.humidity, NEW.humidity, NEW.humidity)"                                               \
   " ON CONFLICT (station, width, start) DO UPDATE SET count = count + 1,"                                     \
@@ -65,14 +65,15 @@ Store::Store(const std::string& dataFolder, Mode mode) {
     CreateSchema();
   }
   insertReading_ = std::make_unique<Statement>(*connection_, "INSERT OR IGNORE INTO reading VALUES (?, ?, ?, ?)");
-  findStation_ = std::make_unique<Statement>(*connection_, "SELECT id, key, name, made_by_add FROM station WHERE key = ?");
-  insertStation_ =
-      std::make_unique<Statement>(*connection_, "INSERT OR IGNORE INTO station (key, name, made_by_add) VALUES (?, ?, ?)");
+  findStation_ =
+      std::make_unique<Statement>(*connection_, "SELECT id, key, name, made_by_add FROM station WHERE key = ?");
+  insertStation_ = std::make_unique<Statement>(
+      *connection_, "INSERT OR IGNORE INTO station (key, name, made_by_add) VALUES (?, ?, ?)");
   latest_ = std::make_unique<Statement>(
       *connection_, "SELECT time, temperature, humidity FROM reading WHERE station = ? ORDER BY time DESC LIMIT 1");
   first_ = std::make_unique<Statement>(*connection_, "SELECT min(time) FROM reading WHERE station = ?");
-  count_ = std::make_unique<Statement>(*connection_,
-                                       "SELECT total(count) FROM summary WHERE station = ? AND width = 86400");
+  count_ =
+      std::make_unique<Statement>(*connection_, "SELECT total(count) FROM summary WHERE station = ? AND width = 86400");
   readings_ = std::make_unique<Statement>(
       *connection_,
       "SELECT time, temperature, humidity FROM reading WHERE station = ? AND time >= ? AND time <= ? ORDER BY time");
@@ -104,8 +105,12 @@ void Store::CreateSchema() {
   }
 }
 
-void Store::Begin() { connection_->Exec("BEGIN IMMEDIATE"); }
-void Store::Commit() { connection_->Exec("COMMIT"); }
+void Store::Begin() {
+  connection_->Exec("BEGIN IMMEDIATE");
+}
+void Store::Commit() {
+  connection_->Exec("COMMIT");
+}
 void Store::Rollback() noexcept {
   // After some errors SQLite has already rolled back; the second rollback then fails harmlessly.
   sqlite3_exec(connection_->get(), "ROLLBACK", nullptr, nullptr, nullptr);

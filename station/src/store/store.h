@@ -32,7 +32,7 @@ struct StationInfo {
   std::string name;
   bool madeByAdd = false;
   std::int64_t count = 0;
-  std::optional<std::int64_t> first;      // time of the first reading
+  std::optional<std::int64_t> first;  // time of the first reading
   std::optional<StoredReading> latest;
 };
 

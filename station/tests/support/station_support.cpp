@@ -21,8 +21,12 @@ namespace station::test {
 
 namespace http = boost::beast::http;
 
-std::string StationBinary() { return STATION_BINARY; }
-std::string SourceRoot() { return STATION_SOURCE_ROOT; }
+std::string StationBinary() {
+  return STATION_BINARY;
+}
+std::string SourceRoot() {
+  return STATION_SOURCE_ROOT;
+}
 
 TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "station-test.XXXXXX").string();

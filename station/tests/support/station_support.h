@@ -48,9 +48,9 @@ CommandResult RunStation(const std::vector<std::string>& args, std::chrono::mill
 class StationProcess {
  public:
   struct Options {
-    std::vector<std::string> extraArgs;     // e.g. --allow, --tokens-only, more --listen
-    bool defaultListen = true;              // add --listen 127.0.0.1:0
-    std::vector<std::string> prefix;        // run through this (e.g. setpriv ...)
+    std::vector<std::string> extraArgs;  // e.g. --allow, --tokens-only, more --listen
+    bool defaultListen = true;           // add --listen 127.0.0.1:0
+    std::vector<std::string> prefix;     // run through this (e.g. setpriv ...)
   };
   StationProcess(const std::string& dataFolder, Options options);
   explicit StationProcess(const std::string& dataFolder) : StationProcess(dataFolder, Options{}) {}
