@@ -73,30 +73,11 @@ HWND FindOpenMenu() {
   return menu != NULL && IsWindowVisible(menu) ? menu : NULL;
 }
 
-namespace {
-
-struct DialogSearch {
-  HWND except;
-  HWND found;
-};
-
-BOOL CALLBACK MatchOtherDialog(HWND candidate, LPARAM lParam) {
-  DialogSearch* search = reinterpret_cast<DialogSearch*>(lParam);
-  char className[16] = "";
-  GetClassNameA(candidate, className, sizeof className);
-  if (candidate != search->except && std::strcmp(className, "#32770") == 0 && IsWindowVisible(candidate)) {
-    search->found = candidate;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-}  // namespace
-
 HWND FindOtherDialogOfThread(DWORD thread, HWND except) {
-  DialogSearch search = {except, NULL};
-  EnumThreadWindows(thread, MatchOtherDialog, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  for (HWND candidate : TopWindowsOf(GetCurrentProcessId(), thread)) {
+    if (candidate != except && ClassOf(candidate) == "#32770" && IsWindowVisible(candidate)) return candidate;
+  }
+  return NULL;
 }
 
 bool TrayIconExists(HWND window) {

@@ -38,25 +38,6 @@ std::string EnvironmentWithPathFirst(const std::string& folder) {
   return block;
 }
 
-struct WindowSearch {
-  DWORD processId;
-  std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
-  WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == search->processId) search->found.push_back(window);
-  return TRUE;
-}
-
-std::string ClassOf(HWND window) {
-  char name[64] = "";
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
-
 }  // namespace
 
 DewlarkApp::DewlarkApp(const std::string& libraryFolder) : process(), dialog(NULL) {
@@ -82,9 +63,7 @@ bool DewlarkApp::WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
 }
 
 std::vector<HWND> DewlarkApp::TopWindows() const {
-  WindowSearch search = {process.dwProcessId, std::vector<HWND>()};
-  if (process.hProcess != NULL) EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return process.hProcess != NULL ? TopWindowsOf(process.dwProcessId) : std::vector<HWND>();
 }
 
 std::vector<HWND> DewlarkApp::VisibleTopWindows() const {
@@ -96,13 +75,7 @@ std::vector<HWND> DewlarkApp::VisibleTopWindows() const {
 }
 
 HWND DewlarkApp::FindTopWindow(const char* className, const char* caption, bool visibleOnly) const {
-  for (HWND window : TopWindows()) {
-    if (ClassOf(window) != className) continue;
-    if (visibleOnly && !IsWindowVisible(window)) continue;
-    if (caption != NULL && WindowText(window) != caption) continue;
-    return window;
-  }
-  return NULL;
+  return process.hProcess != NULL ? FindTopWindowOf(process.dwProcessId, className, caption, visibleOnly) : NULL;
 }
 
 HWND DewlarkApp::WaitForTopWindow(const char* className, const char* caption, bool visibleOnly, DWORD timeoutMs) const {

@@ -15,7 +15,7 @@
 
 #include "meter/device_list.h"
 #include "meter/meter_library.h"
-#include "tests/meter/import_patch.h"
+#include "tests/support/import_patch.h"
 #include "tests/support/simulator_control.h"
 #include "tests/support/child_process.h"
 

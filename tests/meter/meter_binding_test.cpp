@@ -14,7 +14,7 @@
 
 #include "meter/meter_library.h"
 #include "tests/meter/export_names.h"
-#include "tests/meter/import_patch.h"
+#include "tests/support/import_patch.h"
 #include "tests/support/simulator_control.h"
 
 namespace {

@@ -1,6 +1,9 @@
 #include "tests/report/winsock_recorder.h"
 
+#include <memory>
 #include <mutex>
+
+#include "tests/support/import_patch.h"
 
 namespace {
 
@@ -18,6 +21,8 @@ struct RecorderState {
   SocketFunction realSocket = NULL;
   LookupFunction realLookup = NULL;
   ConnectFunction realConnect = NULL;
+  // In place for the rest of the program's run.
+  std::unique_ptr<ImportPatch> patches[3];
 };
 
 RecorderState& State() {
@@ -69,31 +74,6 @@ int WSAAPI RecordedConnect(SOCKET s, const sockaddr* name, int length) {
   return state.realConnect(s, name, length);
 }
 
-// Points this program's import slot for `original` at `replacement`. False when the program
-// does not import it.
-bool ReplaceImport(FARPROC original, FARPROC replacement) {
-  BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(NULL));
-  const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const IMAGE_NT_HEADERS* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return false;
-  bool replaced = false;
-  const IMAGE_IMPORT_DESCRIPTOR* library =
-      reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-  for (; library->Name != 0; ++library) {
-    IMAGE_THUNK_DATA* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
-    for (; slot->u1.Function != 0; ++slot) {
-      if (slot->u1.Function != reinterpret_cast<ULONG_PTR>(original)) continue;
-      DWORD oldProtection = 0;
-      if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &oldProtection)) continue;
-      slot->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, oldProtection, &oldProtection);
-      replaced = true;
-    }
-  }
-  return replaced;
-}
-
 }  // namespace
 
 WinsockRecorder& WinsockRecorder::Instance() {
@@ -102,21 +82,15 @@ WinsockRecorder& WinsockRecorder::Instance() {
 }
 
 WinsockRecorder::WinsockRecorder() : installed(false) {
-  HMODULE winsock = GetModuleHandleA("ws2_32.dll");
-  if (winsock == NULL) return;
   RecorderState& state = State();
-  FARPROC realSocket = GetProcAddress(winsock, "socket");
-  FARPROC realLookup = GetProcAddress(winsock, "gethostbyname");
-  FARPROC realConnect = GetProcAddress(winsock, "connect");
-  if (realSocket == NULL || realLookup == NULL || realConnect == NULL) return;
-  state.realSocket = reinterpret_cast<SocketFunction>(realSocket);
-  state.realLookup = reinterpret_cast<LookupFunction>(realLookup);
-  state.realConnect = reinterpret_cast<ConnectFunction>(realConnect);
+  state.patches[0].reset(new ImportPatch("ws2_32.dll", "socket", ImportReplacement(&RecordedSocket)));
+  state.patches[1].reset(new ImportPatch("ws2_32.dll", "gethostbyname", ImportReplacement(&RecordedLookup)));
+  state.patches[2].reset(new ImportPatch("ws2_32.dll", "connect", ImportReplacement(&RecordedConnect)));
+  state.realSocket = state.patches[0]->Original<SocketFunction>();
+  state.realLookup = state.patches[1]->Original<LookupFunction>();
+  state.realConnect = state.patches[2]->Original<ConnectFunction>();
   // All three must be caught, or a test would read silence as "no call".
-  bool socketReplaced = ReplaceImport(realSocket, reinterpret_cast<FARPROC>(&RecordedSocket));
-  bool lookupReplaced = ReplaceImport(realLookup, reinterpret_cast<FARPROC>(&RecordedLookup));
-  bool connectReplaced = ReplaceImport(realConnect, reinterpret_cast<FARPROC>(&RecordedConnect));
-  installed = socketReplaced && lookupReplaced && connectReplaced;
+  installed = state.patches[0]->Applied() && state.patches[1]->Applied() && state.patches[2]->Applied();
 }
 
 void WinsockRecorder::Watch(DWORD threadId) {

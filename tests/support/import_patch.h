@@ -1,11 +1,11 @@
-#ifndef DEWLARK_TESTS_METER_IMPORT_PATCH_H
-#define DEWLARK_TESTS_METER_IMPORT_PATCH_H
+#ifndef DEWLARK_TESTS_SUPPORT_IMPORT_PATCH_H
+#define DEWLARK_TESTS_SUPPORT_IMPORT_PATCH_H
 
 #include <windows.h>
 
 #include <vector>
 
-// Points this test program's own import of one function (its entries in the import address
+// Without GoogleTest. Points this test program's own import of one function (its entries in the import address
 // table) at a replacement for as long as the object lives. Every call the program's code makes,
 // the product code linked into it included, then goes to the replacement, which forwards to
 // Original(); other modules, the stand-in meter library among them, are left alone.
