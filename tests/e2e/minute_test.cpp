@@ -9,7 +9,7 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/dewlark_app.h"
-#include "tests/e2e/report_server.h"
+#include "tests/support/loopback_server.h"
 #include "tests/e2e/time_stamps.h"
 #include "tests/support/wait.h"
 #include "tests/support/simulator_control.h"
@@ -35,8 +35,8 @@ TEST(MinuteTest, FirstTickOfTheMinuteWritesOneRecordAndSendsOneReport) {
   TempFolder files;
   const std::string logPath = files.File("minutes.csv");
   ASSERT_TRUE(StoreSettings(logPath, "127.0.0.1/e2e/minute"));
-  ReportServer server;
-  ASSERT_TRUE(server.IsListening()) << server.Error();
+  LoopbackServer server("127.0.0.1", LoopbackServer::kAnswer);
+  ASSERT_TRUE(server.IsListening()) << "port 80 of 127.0.0.1 cannot be taken";
 
   // The start must be over well before the boundary, so that the minute it belongs to is known.
   ASSERT_TRUE(WaitUntil(15000, [] {
@@ -54,7 +54,7 @@ TEST(MinuteTest, FirstTickOfTheMinuteWritesOneRecordAndSendsOneReport) {
   // Nothing until the minute changes.
   ASSERT_TRUE(WaitUntil(65000, [&] { return LocalNow() >= boundary - kTicksPerSecond; }));
   EXPECT_FALSE(FileExists(logPath)) << ReadWholeFile(logPath);
-  EXPECT_EQ(0u, server.ConnectionCount());
+  EXPECT_EQ(0u, server.Connections().size());
 
   ASSERT_TRUE(server.WaitForConnections(1, 15000)) << "no report after the minute's boundary";
   ASSERT_TRUE(WaitUntil(5000, [&] { return ReadWholeFile(logPath).find("\r\n") != std::string::npos; }))
@@ -71,12 +71,12 @@ TEST(MinuteTest, FirstTickOfTheMinuteWritesOneRecordAndSendsOneReport) {
   EXPECT_GE(stamp, boundary) << log;
   EXPECT_LE(stamp, boundary + kTickSlack) << log;
 
-  const std::vector<ReceivedRequest> requests = server.Requests();
+  const std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(1u, requests.size());
-  EXPECT_EQ(1u, server.ConnectionCount());
-  EXPECT_EQ("GET /e2e/minute?temp=-3.750000&humid=88.000000 HTTP/1.0\r\n\r\n", requests[0].bytes);
+  EXPECT_EQ(1u, server.Connections().size());
+  EXPECT_EQ("GET /e2e/minute?temp=-3.750000&humid=88.000000 HTTP/1.0\r\n\r\n", requests[0]);
   // The report goes out in the same tick as the record.
-  const LocalTicks arrival = TicksOf(requests[0].arrival);
+  const LocalTicks arrival = TicksOf(server.Connections()[0].acceptedLocal);
   EXPECT_GE(arrival, stamp);
   EXPECT_LE(arrival, stamp + 3 * kTicksPerSecond);
 

@@ -12,7 +12,7 @@
 #include "meter/meter_exports.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/dewlark_app.h"
-#include "tests/e2e/report_server.h"
+#include "tests/support/loopback_server.h"
 #include "tests/e2e/user_input.h"
 #include "tests/support/wait.h"
 #include "tests/support/simulator_control.h"
@@ -71,8 +71,8 @@ TEST_P(StartupFailureTest, ShowsOneErrorBoxThenEndsWithMinusOne) {
   SimulatorControl meter;
   meter.Configure(failure.meterConfig);
   TempFolder emptyFolder;
-  ReportServer server;
-  ASSERT_TRUE(server.IsListening()) << server.Error();
+  LoopbackServer server("127.0.0.1", LoopbackServer::kAnswer);
+  ASSERT_TRUE(server.IsListening()) << "port 80 of 127.0.0.1 cannot be taken";
   RECT icons;
   ASSERT_FALSE(SharedDesktop().FindTrayIcons(&icons)) << "the notification area is not empty before the start";
 
@@ -113,7 +113,7 @@ TEST_P(StartupFailureTest, ShowsOneErrorBoxThenEndsWithMinusOne) {
   EXPECT_EQ(0xFFFFFFFFu, exitCode);
 
   EXPECT_FALSE(SettingsKeyExists());
-  EXPECT_EQ(0u, server.ConnectionCount());
+  EXPECT_EQ(0u, server.Connections().size());
   std::vector<std::string> calls;
   for (const std::string& line : meter.CallLog()) calls.push_back(FirstWord(line));
   EXPECT_EQ(failure.expectedCalls, calls);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/report_server.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 
@@ -33,11 +33,11 @@ std::string ReportAddress(const std::string& slug) {
 }
 
 // The requests that reached the server for one program, by its path.
-std::vector<std::string> RequestsFor(const ReportServer& server, const std::string& slug) {
+std::vector<std::string> RequestsFor(const LoopbackServer& server, const std::string& slug) {
   std::vector<std::string> found;
   const std::string start = "GET /meter/" + slug + "?";
-  for (const ReceivedRequest& request : server.Requests()) {
-    if (request.bytes.compare(0, start.size(), start) == 0) found.push_back(request.bytes);
+  for (const std::string& request : server.Requests()) {
+    if (request.compare(0, start.size(), start) == 0) found.push_back(request);
   }
   return found;
 }
@@ -85,12 +85,12 @@ class MeterFaultTest : public testing::Test {
     return *runs.back();
   }
 
-  ReportServer server;
+  LoopbackServer server{"127.0.0.1", LoopbackServer::kAnswer};
   std::vector<std::unique_ptr<Run>> runs;
 };
 
 TEST_F(MeterFaultTest, EveryMeterFaultKeepsTheProgramRunningAndEveryRecordThatCouldBeKept) {
-  ASSERT_TRUE(server.IsListening()) << server.Error();
+  ASSERT_TRUE(server.IsListening()) << "port 80 of 127.0.0.1 cannot be taken";
   Run& failing = Add("failing", "id = FAILING-METER\nvalues = 21.5,40.25\nresult = 1\n", false);
   Run& alternate = Add("alternate", "id = ALTERNATE-METER\nvalues = 21.5,40.25\nfail_every = 2\n", false);
   // One reading each: the first minute's log and report, then the second minute's.

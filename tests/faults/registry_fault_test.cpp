@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/report_server.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 
@@ -139,11 +139,11 @@ StoredValue UrlValue(const RegistryRun& run) {
   return {c.urlType, Text(run.StoredUrl())};
 }
 
-std::vector<std::string> RequestsFor(const ReportServer& server, const std::string& path) {
+std::vector<std::string> RequestsFor(const LoopbackServer& server, const std::string& path) {
   std::vector<std::string> found;
   const std::string start = "GET " + path;
-  for (const ReceivedRequest& request : server.Requests()) {
-    if (request.bytes.compare(0, start.size(), start) == 0) found.push_back(request.bytes);
+  for (const std::string& request : server.Requests()) {
+    if (request.compare(0, start.size(), start) == 0) found.push_back(request);
   }
   return found;
 }
@@ -169,8 +169,8 @@ bool SetField(HWND dialog, int control, const std::string& text) {
 }
 
 TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEmpty) {
-  ReportServer server;
-  ASSERT_TRUE(server.IsListening()) << server.Error();
+  LoopbackServer server("127.0.0.1", LoopbackServer::kAnswer);
+  ASSERT_TRUE(server.IsListening()) << "port 80 of 127.0.0.1 cannot be taken";
   std::vector<std::unique_ptr<RegistryRun>> runs;
   for (const RegistryCase& c : kCases) runs.emplace_back(new RegistryRun(c));
 

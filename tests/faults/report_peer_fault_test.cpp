@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common/socket_library.h"
 #include "tests/e2e/desktop.h"
+#include "tests/e2e/time_stamps.h"
 #include "tests/support/wait.h"
-#include "tests/faults/fault_peer.h"
+#include "tests/faults/name_server.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/loopback_server.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ struct PeerCase {
   const char* slug;     // the report's path
   const char* address;  // where its peer listens
   const char* host;     // what the report address names
-  FaultPeer::Fault behaviour;
+  LoopbackServer::Behaviour behaviour;
   int connectionAttempts;
   bool silentNameServer;  // its name is looked up at a name server that is silent the first minute
   const char* lostInFirstMinute;
@@ -43,30 +46,31 @@ struct PeerCase {
 };
 
 const PeerCase kCases[] = {
-    {"Report peer accepts and never answers", "silent", "127.0.0.11", "127.0.0.11", FaultPeer::kSilent, 1, false,
+    {"Report peer accepts and never answers", "silent", "127.0.0.11", "127.0.0.11", LoopbackServer::kSilent, 1, false,
      "only the reply, which the program does not use"},
-    {"Report peer drips one byte a second", "drip", "127.0.0.12", "127.0.0.12", FaultPeer::kDrip, 1, false,
+    {"Report peer drips one byte a second", "drip", "127.0.0.12", "127.0.0.12", LoopbackServer::kDrip, 1, false,
      "only the reply, which the program does not use"},
-    {"Report peer sends without end", "flood", "127.0.0.13", "127.0.0.13", FaultPeer::kFlood, 1, false,
+    {"Report peer sends without end", "flood", "127.0.0.13", "127.0.0.13", LoopbackServer::kFlood, 1, false,
      "only the reply, which the program does not use"},
-    {"Report peer resets the connection", "reset", "127.0.0.14", "127.0.0.14", FaultPeer::kReset, 1, false,
+    {"Report peer resets the connection", "reset", "127.0.0.14", "127.0.0.14", LoopbackServer::kReset, 1, false,
      "only the reply, which the program does not use"},
-    {"Report peer refuses the connection", "refused", "127.0.0.15", "127.0.0.15", FaultPeer::kRefuse, 1, false,
+    {"Report peer refuses the connection", "refused", "127.0.0.15", "127.0.0.15", LoopbackServer::kRefuse, 1, false,
      "the first minute's report (nothing listened)"},
-    {"Report peer closes at once", "closed", "127.0.0.16", "127.0.0.16", FaultPeer::kCloseAtOnce, 1, false,
+    {"Report peer closes at once", "closed", "127.0.0.16", "127.0.0.16", LoopbackServer::kCloseAtOnce, 1, false,
      "the first minute's report (the peer read nothing)"},
-    {"Report peer sends a megabyte of headers", "headers", "127.0.0.17", "127.0.0.17", FaultPeer::kHugeHeaders, 1,
+    {"Report peer sends a megabyte of headers", "headers", "127.0.0.17", "127.0.0.17", LoopbackServer::kHugeHeaders, 1,
      false, "only the reply, which the program does not use"},
     {"Report name resolves first to an address that never answers, then to one that works", "stalled", "127.0.0.18",
-     "stallhost", FaultPeer::kAnswer, 2, false, "nothing"},
+     "stallhost", LoopbackServer::kAnswer, 2, false, "nothing"},
     {"Report name's name server never answers for a minute, then answers", "lookup", "127.0.0.19", "nowhere.example",
-     FaultPeer::kAnswer, 1, true, "the first minute's report (its name could not be looked up)"},
+     LoopbackServer::kAnswer, 1, true, "the first minute's report (its name could not be looked up)"},
     // The address names no host: looked up, the empty name would lead to this computer, whose
     // name this namespace's /etc/hosts gives as 127.0.0.1, where a peer listens.
-    {"Report address begins with a slash (\"/fault/slash\"): no host", "slash", "127.0.0.1", "", FaultPeer::kAnswer, 0,
-     false, "both minutes' reports (there is no host to send them to)", true, kQuickTickBoundMs},
+    {"Report address begins with a slash (\"/fault/slash\"): no host", "slash", "127.0.0.1", "",
+     LoopbackServer::kAnswer, 0, false, "both minutes' reports (there is no host to send them to)", true,
+     kQuickTickBoundMs},
     {"Report name resolves to ten addresses that never answer, then to one that works", "ten", "127.0.0.31", "tenhost",
-     FaultPeer::kAnswer, 2, false, "both minutes' reports (no address answered within the connection phase)", true,
+     LoopbackServer::kAnswer, 2, false, "both minutes' reports (no address answered within the connection phase)", true,
      12000},
 };
 
@@ -90,15 +94,15 @@ std::string ExpectedRequest(const PeerCase& c) {
   return std::string("GET /fault/") + c.slug + "?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n";
 }
 
-std::string EndText(const FaultPeer::Connection& connection) {
+std::string EndText(const LoopbackServer::Connection& connection) {
   switch (connection.end) {
-    case FaultPeer::kProgramClosed:
+    case LoopbackServer::kProgramClosed:
       return "closed the connection after " + Seconds(connection.programLeftAfterMs);
-    case FaultPeer::kProgramReset:
+    case LoopbackServer::kProgramReset:
       return "dropped the connection after " + Seconds(connection.programLeftAfterMs);
-    case FaultPeer::kPeerEnded:
+    case LoopbackServer::kServerEnded:
       return "was cut off by the peer";
-    case FaultPeer::kStillOpen:
+    case LoopbackServer::kStillOpen:
       break;
   }
   return "kept the connection open";
@@ -107,33 +111,36 @@ std::string EndText(const FaultPeer::Connection& connection) {
 struct PeerRun {
   explicit PeerRun(const PeerCase& c) : fault(c), peer(c.address, c.behaviour), subject(kMeterLines) {}
   const PeerCase& fault;
-  FaultPeer peer;
+  LoopbackServer peer;
   FaultSubject subject;
   std::string LogPath() const { return subject.Files().File("log.csv"); }
 };
 
 // What the peer of each fault must have seen of the first minute's exchange.
-testing::AssertionResult FirstExchangeAsExpected(const PeerCase& c, const FaultPeer::Connection& first) {
+testing::AssertionResult FirstExchangeAsExpected(const PeerCase& c, const LoopbackServer::Connection& first) {
   const DWORD bound = BoundFor(c) + kSlackMs;
-  if (c.behaviour != FaultPeer::kCloseAtOnce && first.request != ExpectedRequest(c)) {
+  if (c.behaviour != LoopbackServer::kCloseAtOnce && first.request != ExpectedRequest(c)) {
     return testing::AssertionFailure() << "the request was \"" << first.request << "\"";
   }
   switch (c.behaviour) {
-    case FaultPeer::kSilent:
+    case LoopbackServer::kSilent:
       // Given up after a silence of 5 s, not before.
-      if (first.end != FaultPeer::kProgramClosed || first.programLeftAfterMs < 4000 || first.programLeftAfterMs > bound)
+      if (first.end != LoopbackServer::kProgramClosed || first.programLeftAfterMs < 4000 ||
+          first.programLeftAfterMs > bound)
         return testing::AssertionFailure() << "the program " << EndText(first);
       break;
-    case FaultPeer::kDrip:
-    case FaultPeer::kFlood:
-      if (first.end == FaultPeer::kStillOpen || first.end == FaultPeer::kPeerEnded || first.programLeftAfterMs > bound)
+    case LoopbackServer::kDrip:
+    case LoopbackServer::kFlood:
+      if (first.end == LoopbackServer::kStillOpen || first.end == LoopbackServer::kServerEnded ||
+          first.programLeftAfterMs > bound)
         return testing::AssertionFailure() << "the program " << EndText(first);
-      if (c.behaviour == FaultPeer::kFlood && first.bytesSent < 1024 * 1024)
+      if (c.behaviour == LoopbackServer::kFlood && first.bytesSent < 1024 * 1024)
         return testing::AssertionFailure() << "the program stopped reading after " << first.bytesSent << " bytes";
       break;
-    case FaultPeer::kHugeHeaders:
+    case LoopbackServer::kHugeHeaders:
       // Read up to a megabyte, then left at once, without waiting for the silence after it.
-      if (first.end == FaultPeer::kStillOpen || first.end == FaultPeer::kPeerEnded || first.programLeftAfterMs >= 4500)
+      if (first.end == LoopbackServer::kStillOpen || first.end == LoopbackServer::kServerEnded ||
+          first.programLeftAfterMs >= 4500)
         return testing::AssertionFailure() << "the program " << EndText(first);
       break;
     default:
@@ -173,7 +180,7 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
   std::vector<std::unique_ptr<PeerRun>> runs;
   for (const PeerCase& c : kCases) runs.emplace_back(new PeerRun(c));
   for (auto& run : runs) {
-    ASSERT_TRUE(run->fault.behaviour == FaultPeer::kRefuse || run->peer.IsListening()) << run->fault.address;
+    ASSERT_TRUE(run->fault.behaviour == LoopbackServer::kRefuse || run->peer.IsListening()) << run->fault.address;
   }
 
   // Every program must have read its settings before the first boundary.
@@ -198,13 +205,13 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
   const unsigned droppedLookups = nameServer.DroppedCount();
   nameServer.StartAnswering();
   for (auto& run : runs) {
-    if (run->fault.behaviour == FaultPeer::kRefuse) EXPECT_TRUE(run->peer.StartListening());
+    if (run->fault.behaviour == LoopbackServer::kRefuse) EXPECT_TRUE(run->peer.StartListening());
   }
 
   // The second minute: every peer answers properly.
   ASSERT_TRUE(WaitForLocalTime(second, kMinuteWaitMs));
   for (auto& run : runs) {
-    const std::size_t expected = run->fault.behaviour == FaultPeer::kRefuse || run->fault.silentNameServer ? 1 : 2;
+    const std::size_t expected = run->fault.behaviour == LoopbackServer::kRefuse || run->fault.silentNameServer ? 1 : 2;
     if (!run->fault.neverReached) {
       EXPECT_TRUE(run->peer.WaitForConnections(expected, ReportBoundMs(2) + kSlackMs)) << run->fault.fault;
     }
@@ -214,7 +221,7 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
   for (auto& run : runs) {
     const PeerCase& c = run->fault;
     FaultRow row("Report", c.fault);
-    const std::vector<FaultPeer::Connection> connections = run->peer.Connections();
+    const std::vector<LoopbackServer::Connection> connections = run->peer.Connections();
     if (c.neverReached) {
       row.Check(connections.empty(), std::to_string(connections.size()) + " connections reached " + c.address);
       row.Check(run->subject.Watch().AnsweredThroughout(60, c.windowBoundMs));
@@ -236,14 +243,15 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
       row.Lost(c.lostInFirstMinute);
       continue;
     }
-    const std::size_t faultyCount = c.behaviour == FaultPeer::kRefuse || c.silentNameServer ? 0 : 1;
+    const std::size_t faultyCount = c.behaviour == LoopbackServer::kRefuse || c.silentNameServer ? 0 : 1;
     if (!row.Check(connections.size() == faultyCount + 1, std::to_string(connections.size()) + " connections, " +
                                                               std::to_string(faultyCount + 1) + " expected")) {
       continue;
     }
-    const FaultPeer::Connection& next = connections.back();
+    const LoopbackServer::Connection& next = connections.back();
     row.Check(next.request == ExpectedRequest(c), "the next minute's request was \"" + next.request + "\"");
-    row.Check(next.end == FaultPeer::kProgramClosed, "the next minute's exchange did not end with the program's close");
+    row.Check(next.end == LoopbackServer::kProgramClosed,
+              "the next minute's exchange did not end with the program's close");
     const DWORD bound = BoundFor(c) + kSlackMs;
     row.Check(run->subject.Watch().AnsweredThroughout(60, bound));
     row.Check(HasRecordsFor(ReadWholeFile(run->LogPath()), {first, second}, kValues));
@@ -251,10 +259,10 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
 
     std::string did;
     if (faultyCount == 1) {
-      const FaultPeer::Connection& faulty = connections.front();
+      const LoopbackServer::Connection& faulty = connections.front();
       row.Check(FirstExchangeAsExpected(c, faulty));
       did = "it " + EndText(faulty);
-      if (c.behaviour == FaultPeer::kFlood || c.behaviour == FaultPeer::kHugeHeaders) {
+      if (c.behaviour == LoopbackServer::kFlood || c.behaviour == LoopbackServer::kHugeHeaders) {
         did += " (the peer got " + std::to_string(faulty.bytesSent / 1024) + " KiB out)";
       }
     } else if (c.silentNameServer) {
@@ -272,7 +280,7 @@ TEST(ReportPeerFaultTest, EveryMisbehavingPeerLeavesTheWindowAnsweringAndTheNext
       DWORD longestMs = 0;
       const LocalTicks boundaries[] = {first, second};
       for (std::size_t i = 0; i < connections.size() && i < 2; ++i) {
-        const LocalTicks after = connections[i].acceptedLocal - boundaries[i];
+        const LocalTicks after = TicksOf(connections[i].acceptedLocal) - boundaries[i];
         row.Check(after >= 4 * kTicksPerSecond && after <= 5 * kTicksPerSecond + kBoundaryTickSlack,
                   "the second address was reached " + Seconds(static_cast<DWORD>(after / 10000)) +
                       " after the boundary, not after the first address's 5 s");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/report_server.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 #include "tests/faults/resource_sampler.h"
@@ -61,8 +61,8 @@ std::string SampleLine(int minute, const ResourceSample& sample) {
 TEST(SoakTest, WhatTheProgramHoldsDoesNotGrowAndNothingIsLost) {
   const int minutes = SoakMinutes();
   ASSERT_TRUE(ResourceSampler::CountsAreExact());
-  ReportServer server;
-  ASSERT_TRUE(server.IsListening()) << server.Error();
+  LoopbackServer server("127.0.0.1", LoopbackServer::kAnswer);
+  ASSERT_TRUE(server.IsListening()) << "port 80 of 127.0.0.1 cannot be taken";
   FaultSubject subject("id = SOAK-METER\nvalues = drift\n");
   const std::string logPath = subject.Files().File("soak.csv");
   // Started well before a boundary, so that every record belongs to a sampled minute.

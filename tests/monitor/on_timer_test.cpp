@@ -6,13 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/main_dialog_box.h"
@@ -20,6 +16,7 @@
 #include "meter/meter_library.h"
 #include "tests/support/simulator_control.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -32,93 +29,25 @@ void RecordMeterMessage(const char* text) {
   meterMessages.push_back(text);
 }
 
-// A report server on 127.0.0.1 port 80 (the test runs in a private network namespace). It keeps
-// each request's bytes, answers with a short reply and closes.
-class ReportServer {
- public:
-  ReportServer() : listening(INVALID_SOCKET), stopping(false) {
-    listening = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(80);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    BOOL reuse = TRUE;
-    setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-    ready = listening != INVALID_SOCKET &&
-            bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listening, 8) == 0;
-    if (ready) worker = std::thread([this] { Serve(); });
-  }
-  ~ReportServer() {
-    stopping = true;
-    if (worker.joinable()) worker.join();
-    if (listening != INVALID_SOCKET) closesocket(listening);
-  }
-
-  bool IsReady() const { return ready; }
-
-  // The requests received so far, after waiting up to two seconds for `count` of them.
-  std::vector<std::string> Requests(std::size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (requests.size() >= count || std::chrono::steady_clock::now() >= deadline) return requests;
-      }
-      Sleep(10);
-    }
-  }
-
- private:
-  // Polls, so that the destructor can stop it within a tenth of a second.
-  static bool WaitReadable(SOCKET s, long microseconds) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s, &readable);
-    timeval limit = {0, microseconds};
-    return select(0, &readable, NULL, NULL, &limit) > 0;
-  }
-
-  void Serve() {
-    while (!stopping) {
-      if (!WaitReadable(listening, 100000)) continue;
-      SOCKET peer = accept(listening, NULL, NULL);
-      if (peer == INVALID_SOCKET) continue;
-      std::string request;
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        if (!WaitReadable(peer, 100000)) continue;
-        char chunk[512];
-        int got = recv(peer, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        request.append(chunk, static_cast<std::size_t>(got));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        requests.push_back(request);
-      }
-      const char reply[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
-      send(peer, reply, sizeof reply - 1, 0);
-      closesocket(peer);
-    }
-  }
-
-  SOCKET listening;
-  bool ready;
-  std::atomic<bool> stopping;
-  std::mutex mutex;
-  std::vector<std::string> requests;
-  std::thread worker;
-};
-
 // The meter library, the socket library and the report server, once for the whole program.
-ReportServer* reportServer = NULL;
+LoopbackServer* reportServer = NULL;
+
+// What each connection to the report server carried, after waiting up to two seconds for `count`
+// of them.
+std::vector<std::string> ReportsAfterWaitingFor(std::size_t count) {
+  reportServer->WaitForConnections(count, 2000);
+  std::vector<std::string> requests;
+  for (const LoopbackServer::Connection& connection : reportServer->Connections())
+    requests.push_back(connection.request);
+  return requests;
+}
 
 class MonitorEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     WSADATA data;
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 0), &data));
-    reportServer = new ReportServer;
+    reportServer = new LoopbackServer("127.0.0.1", LoopbackServer::kAnswer);
     ASSERT_TRUE(LoadMeterLibrary((SimulatorFolder() + "USBMeter.dll").c_str(), RecordMeterMessage));
     ASSERT_TRUE(meterMessages.empty());
   }
@@ -217,7 +146,7 @@ class OnTimerTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(window.IsReady());
-    ASSERT_TRUE(reportServer != NULL && reportServer->IsReady()) << "the report server needs port 80 on loopback";
+    ASSERT_TRUE(reportServer != NULL && reportServer->IsListening()) << "the report server needs port 80 on loopback";
     simulator.Configure("id = METER-A\nid = METER-B\n");
     EnumerateDevices(devices);
     ASSERT_EQ(2u, devices.size());
@@ -241,7 +170,7 @@ class OnTimerTest : public testing::Test {
     SetWindowTextA(GetDlgItem(window.Frame(), kStatusControl), kPreviousStatus);
     simulator.Configure("id = METER-A\nid = METER-B\n" + meter);
     simulator.ClearCallLog();
-    std::size_t reportsBefore = reportServer->Requests(0).size();
+    std::size_t reportsBefore = ReportsAfterWaitingFor(0).size();
 
     SYSTEMTIME last;
     GetLocalTime(&last);
@@ -270,7 +199,7 @@ class OnTimerTest : public testing::Test {
       outcome.readings.push_back(ParseReading(line));
     outcome.records = Lines(ReadWholeFile(folder.File("dewlark.csv")), "\r\n");
     std::size_t expectedReports = reportsBefore + (setMinute != outcome.stamp.wMinute ? 1 : 0);
-    std::vector<std::string> all = reportServer->Requests(expectedReports);
+    std::vector<std::string> all = ReportsAfterWaitingFor(expectedReports);
     outcome.reports.assign(all.begin() + static_cast<std::ptrdiff_t>(reportsBefore), all.end());
     outcome.status = window.Text();
     return outcome;

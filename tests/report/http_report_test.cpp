@@ -12,7 +12,7 @@
 #include "app/main_dialog_box.h"
 #include "tests/support/main_dialog_box_probe.h"
 #include "outputs/http_report.h"
-#include "tests/report/loopback_server.h"
+#include "tests/support/loopback_server.h"
 #include "tests/report/winsock_recorder.h"
 
 namespace {
@@ -91,7 +91,7 @@ TEST_F(ReportExchangeTest, EmptyAddressCreatesNoSocketAndSendsNothing) {
     EXPECT_TRUE(recorder.Lookups().empty());
     EXPECT_TRUE(recorder.ConnectAttempts().empty());
   }
-  EXPECT_EQ("", server.WaitForRequest(500)) << "the server on this computer was reached";
+  EXPECT_EQ("", server.WaitForFirstRequest(500)) << "the server on this computer was reached";
 }
 
 struct WireCase {
@@ -115,7 +115,7 @@ TEST_P(ReportWireTest, ServerReceivesExactlyTheRequest) {
   LoopbackServer server("127.0.0.1", LoopbackServer::kAnswer);
   ASSERT_TRUE(server.IsListening());
   ASSERT_TRUE(SendReportWithin(c.address, c.temperature, c.humidity, BoundFor(1)));
-  EXPECT_EQ(c.request, server.WaitForRequest(kRequestWaitMs));
+  EXPECT_EQ(c.request, server.WaitForFirstRequest(kRequestWaitMs));
   EXPECT_EQ(c.lookups, WinsockRecorder::Instance().Lookups());
   EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, WinsockRecorder::Instance().ConnectAttempts());
 }
@@ -174,7 +174,7 @@ TEST_F(ReportExchangeTest, RequestLongerThanTheSocketBuffersArrivesWhole) {
   ASSERT_TRUE(server.IsListening());
   const std::string path = "/" + std::string(8 * 1024 * 1024, 'p');
   ASSERT_TRUE(SendReportWithin("127.0.0.1" + path, 21.5, 40.25, BoundFor(1)));
-  std::string received = server.WaitForRequest(kRequestWaitMs);
+  std::string received = server.WaitForFirstRequest(kRequestWaitMs);
   EXPECT_EQ(path.size() + 48, received.size());
   EXPECT_TRUE(received == "GET " + path + "?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n");
 }
@@ -210,8 +210,8 @@ TEST_P(ReportPeerTest, ReturnsWithinItsBoundAndCloses) {
   LoopbackServer server("127.0.0.1", GetParam().behaviour);
   ASSERT_TRUE(server.IsListening());
   ASSERT_TRUE(SendReportWithin("127.0.0.1/bound", 21.5, 40.25, GetParam().deadlineMs));
-  EXPECT_EQ("GET /bound?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n", server.WaitForRequest(kRequestWaitMs));
-  EXPECT_NE(LoopbackServer::kStillOpen, server.WaitForPeerEnd(kRequestWaitMs)) << "the connection was left open";
+  EXPECT_EQ("GET /bound?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n", server.WaitForFirstRequest(kRequestWaitMs));
+  EXPECT_NE(LoopbackServer::kStillOpen, server.WaitForFirstEnd(kRequestWaitMs)) << "the connection was left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,15 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
     PeerName);
 
 TEST_F(ReportExchangeTest, ReplyIsReadOnlyUpToItsLimit) {
-  // The peer sends exactly the limit and then falls silent. A report that stops at the limit
-  // closes at once; one that read on would first wait out kTransferTimeoutMs of silence, longer
-  // than this peer waits for it to go.
-  const DWORD leaveWithinMs = kTransferTimeoutMs - 1500;
-  LoopbackServer server("127.0.0.1", LoopbackServer::kBurst, kMaxReplyBytes, leaveWithinMs);
+  // The peer sends more than the limit and then falls silent. The report's receive calls take
+  // exactly the limit, however long they take under load; then it closes with the rest unread.
+  LoopbackServer server("127.0.0.1", LoopbackServer::kBurst, kMaxReplyBytes + 64 * 1024);
   ASSERT_TRUE(server.IsListening());
   ASSERT_TRUE(SendReportWithin("127.0.0.1/limit", 21.5, 40.25, BoundFor(1)));
-  EXPECT_EQ("GET /limit?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n", server.WaitForRequest(kRequestWaitMs));
-  EXPECT_NE(LoopbackServer::kStillOpen, server.WaitForPeerEnd(kRequestWaitMs)) << "the report read on past its limit";
+  EXPECT_EQ("GET /limit?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n", server.WaitForFirstRequest(kRequestWaitMs));
+  EXPECT_EQ(kMaxReplyBytes, WinsockRecorder::Instance().BytesReceived()) << "the report did not stop at its limit";
+  EXPECT_NE(LoopbackServer::kStillOpen, server.WaitForFirstEnd(kRequestWaitMs)) << "the connection was left open";
 }
 
 struct AttemptCase {
@@ -269,7 +268,7 @@ TEST_P(ReportAttemptTest, AddressesAreTriedInOrderUntilOneAccepts) {
   EXPECT_EQ(c.attempts, recorder.ConnectAttempts());
   if (c.receiver != NULL) {
     LoopbackServer& receiver = std::string(c.receiver) == "127.0.0.1" ? first : fourth;
-    EXPECT_EQ("GET /x?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n", receiver.WaitForRequest(kRequestWaitMs));
+    EXPECT_EQ("GET /x?temp=21.500000&humid=40.250000 HTTP/1.0\r\n\r\n", receiver.WaitForFirstRequest(kRequestWaitMs));
   }
 }
 

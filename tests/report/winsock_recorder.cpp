@@ -10,6 +10,7 @@ namespace {
 typedef SOCKET(WSAAPI* SocketFunction)(int, int, int);
 typedef hostent*(WSAAPI* LookupFunction)(const char*);
 typedef int(WSAAPI* ConnectFunction)(SOCKET, const sockaddr*, int);
+typedef int(WSAAPI* ReceiveFunction)(SOCKET, char*, int, int);
 
 // Shared with the replacement functions, which Winsock's callers reach with no context.
 struct RecorderState {
@@ -18,11 +19,13 @@ struct RecorderState {
   std::vector<std::string> lookups;
   std::vector<std::string> connects;
   int sockets = 0;
+  std::size_t received = 0;
   SocketFunction realSocket = NULL;
   LookupFunction realLookup = NULL;
   ConnectFunction realConnect = NULL;
+  ReceiveFunction realReceive = NULL;
   // In place for the rest of the program's run.
-  std::unique_ptr<ImportPatch> patches[3];
+  std::unique_ptr<ImportPatch> patches[4];
 };
 
 RecorderState& State() {
@@ -74,6 +77,16 @@ int WSAAPI RecordedConnect(SOCKET s, const sockaddr* name, int length) {
   return state.realConnect(s, name, length);
 }
 
+int WSAAPI RecordedReceive(SOCKET s, char* buffer, int length, int flags) {
+  RecorderState& state = State();
+  const int got = state.realReceive(s, buffer, length, flags);
+  if (got > 0) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (IsWatched(state)) state.received += static_cast<std::size_t>(got);
+  }
+  return got;
+}
+
 }  // namespace
 
 WinsockRecorder& WinsockRecorder::Instance() {
@@ -88,9 +101,12 @@ WinsockRecorder::WinsockRecorder() : installed(false) {
   state.patches[2].reset(new ImportPatch("ws2_32.dll", "connect", ImportReplacement(&RecordedConnect)));
   state.realSocket = state.patches[0]->Original<SocketFunction>();
   state.realLookup = state.patches[1]->Original<LookupFunction>();
+  state.patches[3].reset(new ImportPatch("ws2_32.dll", "recv", ImportReplacement(&RecordedReceive)));
   state.realConnect = state.patches[2]->Original<ConnectFunction>();
-  // All three must be caught, or a test would read silence as "no call".
-  installed = state.patches[0]->Applied() && state.patches[1]->Applied() && state.patches[2]->Applied();
+  state.realReceive = state.patches[3]->Original<ReceiveFunction>();
+  // All must be caught, or a test would read silence as "no call".
+  installed = true;
+  for (const std::unique_ptr<ImportPatch>& patch : state.patches) installed = installed && patch->Applied();
 }
 
 void WinsockRecorder::Watch(DWORD threadId) {
@@ -100,6 +116,7 @@ void WinsockRecorder::Watch(DWORD threadId) {
   state.lookups.clear();
   state.connects.clear();
   state.sockets = 0;
+  state.received = 0;
 }
 
 std::vector<std::string> WinsockRecorder::Lookups() const {
@@ -118,4 +135,10 @@ int WinsockRecorder::SocketsCreated() const {
   RecorderState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   return state.sockets;
+}
+
+std::size_t WinsockRecorder::BytesReceived() const {
+  RecorderState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.received;
 }

@@ -4,12 +4,13 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// Notes the name lookups, connection attempts and socket creations that this test program makes
-// from one watched thread. It rewrites the program's own import table for socket, gethostbyname
-// and connect; every call still goes on to Winsock and behaves as before, with one exception on
+// Notes the name lookups, connection attempts, socket creations and bytes received that this test
+// program makes from one watched thread. It rewrites the program's own import table for socket,
+// gethostbyname, connect and recv; every call still goes on to Winsock and behaves as before, with one exception on
 // every thread: a connection to anything outside 127.0.0.0/8 is refused here and never reaches
 // the network.
 class WinsockRecorder {
@@ -25,6 +26,7 @@ class WinsockRecorder {
   std::vector<std::string> Lookups() const;          // the names given to gethostbyname
   std::vector<std::string> ConnectAttempts() const;  // the dotted destinations given to connect
   int SocketsCreated() const;
+  std::size_t BytesReceived() const;  // all that recv gave the watched thread
 
  private:
   WinsockRecorder();

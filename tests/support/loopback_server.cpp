@@ -1,19 +1,20 @@
-#include "tests/faults/fault_peer.h"
+#include "tests/support/loopback_server.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "tests/support/wait.h"
 
 namespace {
 
-const DWORD kSliceMs = 50;                            // how often a waiting peer looks at its stop event
-const DWORD kRequestDeadlineMs = 20000;               // a request that takes longer is given up
-const DWORD kLongestFaultMs = 60000;                  // no fault lasts longer than this
-const std::size_t kHeaderBytes = 1024 * 1024 + 8192;  // a megabyte of header lines, and a little more
+const DWORD kSliceMs = 50;                              // how often a waiting server looks at its stop event
+const DWORD kRequestDeadlineMs = 20000;                 // a request that takes longer is given up
+const std::size_t kMaxRequestBytes = 64 * 1024 * 1024;  // the longest request is 8 MiB
+const DWORD kLongestFaultMs = 60000;                    // no behaviour lasts longer than this
+const DWORD kAnsweredLeaveMs = 10000;                   // for the program to close after an answer
+const std::size_t kHeaderBytes = 1024 * 1024 + 8192;    // a megabyte of header lines, and a little more
 const char kReply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nstored\r\n";
 
-// The peers wait on their listener with select, so it must not block.
+// The server waits on its listener with select, so it must not block.
 SOCKET ListenNonBlocking(const char* address, int backlog) {
   SOCKET s = ListenOn(address, backlog);
   if (s != INVALID_SOCKET && !SetNonBlocking(s)) {
@@ -39,48 +40,72 @@ std::string HeaderLines(std::size_t bytes) {
 
 }  // namespace
 
-FaultPeer::FaultPeer(const char* address, Fault firstConnection)
+LoopbackServer::LoopbackServer(const char* address, Behaviour firstConnection, std::size_t burstBytes)
     : address(address),
-      firstFault(firstConnection),
+      firstBehaviour(firstConnection),
+      burstBytes(burstBytes),
       listener(INVALID_SOCKET),
-      stop(CreateEventA(NULL, TRUE, FALSE, NULL)) {
-  if (firstFault != kRefuse) StartListening();
+      stop(CreateEventA(NULL, TRUE, FALSE, NULL)),
+      firstRequestReady(CreateEventA(NULL, TRUE, FALSE, NULL)) {
+  if (!sockets.IsStarted()) return;
+  if (firstBehaviour != kRefuse) StartListening();
   server = std::thread([this] { Serve(); });
 }
 
-FaultPeer::~FaultPeer() {
+LoopbackServer::~LoopbackServer() {
   SetEvent(stop);
+  // Every wait of the server thread is a slice of kSliceMs, so it ends soon after the event.
   if (server.joinable()) server.join();
   std::lock_guard<std::mutex> lock(guard);
   if (listener != INVALID_SOCKET) closesocket(listener);
+  CloseHandle(firstRequestReady);
   CloseHandle(stop);
 }
 
-bool FaultPeer::StartListening() {
+bool LoopbackServer::StartListening() {
   std::lock_guard<std::mutex> lock(guard);
-  if (listener == INVALID_SOCKET) listener = ListenNonBlocking(address.c_str(), 8);
+  if (listener == INVALID_SOCKET && sockets.IsStarted()) listener = ListenNonBlocking(address.c_str(), 8);
   return listener != INVALID_SOCKET;
 }
 
-bool FaultPeer::IsListening() const {
+bool LoopbackServer::IsListening() const {
   std::lock_guard<std::mutex> lock(guard);
   return listener != INVALID_SOCKET;
 }
 
-std::vector<FaultPeer::Connection> FaultPeer::Connections() const {
+std::vector<LoopbackServer::Connection> LoopbackServer::Connections() const {
   std::lock_guard<std::mutex> lock(guard);
   return connections;
 }
 
-bool FaultPeer::WaitForConnections(std::size_t count, DWORD limitMs) const {
+std::vector<std::string> LoopbackServer::Requests() const {
+  std::vector<std::string> requests;
+  for (const Connection& connection : Connections()) {
+    if (!connection.request.empty()) requests.push_back(connection.request);
+  }
+  return requests;
+}
+
+bool LoopbackServer::WaitForConnections(std::size_t count, DWORD limitMs) const {
   return WaitUntil(limitMs, [this, count] { return Connections().size() >= count; });
 }
 
-bool FaultPeer::WaitReady(SOCKET s, bool forWriting, DWORD limitMs) const {
+std::string LoopbackServer::WaitForFirstRequest(DWORD limitMs) const {
+  if (WaitForSingleObject(firstRequestReady, limitMs) != WAIT_OBJECT_0) return std::string();
+  std::lock_guard<std::mutex> lock(guard);
+  return firstRequest;
+}
+
+LoopbackServer::End LoopbackServer::WaitForFirstEnd(DWORD limitMs) const {
+  if (!WaitForConnections(1, limitMs)) return kStillOpen;
+  return Connections().front().end;
+}
+
+bool LoopbackServer::WaitReady(SOCKET s, bool forWriting, DWORD limitMs) const {
   return WaitForSocketReady(s, forWriting, stop, limitMs);
 }
 
-void FaultPeer::Serve() {
+void LoopbackServer::Serve() {
   while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
     SOCKET listening;
     {
@@ -94,29 +119,31 @@ void FaultPeer::Serve() {
     if (!WaitReady(listening, false, kSliceMs)) continue;
     SOCKET connection = accept(listening, NULL, NULL);
     if (connection == INVALID_SOCKET) continue;
-    Connection record = {GetTickCount64(), LocalNow(), std::string(), kStillOpen, 0, 0};
+    Connection record = {GetTickCount64(), SYSTEMTIME(), std::string(), kStillOpen, 0, 0};
+    GetLocalTime(&record.acceptedLocal);
     const bool first = Connections().empty();
-    if (SetNonBlocking(connection)) Handle(connection, first ? firstFault : kAnswer, record);
-    if (record.end != kPeerEnded) closesocket(connection);
+    if (SetNonBlocking(connection)) Handle(connection, first ? firstBehaviour : kAnswer, first, record);
+    if (record.end != kServerEnded) closesocket(connection);
     std::lock_guard<std::mutex> lock(guard);
     connections.push_back(record);
   }
 }
 
-bool FaultPeer::ReadRequest(SOCKET s, std::string& request) const {
-  char chunk[4096];
+bool LoopbackServer::ReadRequest(SOCKET s, std::string& request) const {
+  std::vector<char> chunk(65536);
   const ULONGLONG giveUp = GetTickCount64() + kRequestDeadlineMs;
   while (request.find("\r\n\r\n") == std::string::npos) {
-    if (GetTickCount64() > giveUp || request.size() > 65536 || !WaitReady(s, false, kRequestDeadlineMs)) return false;
-    int got = recv(s, chunk, sizeof chunk, 0);
+    if (GetTickCount64() > giveUp || request.size() > kMaxRequestBytes || !WaitReady(s, false, kRequestDeadlineMs))
+      return false;
+    int got = recv(s, chunk.data(), static_cast<int>(chunk.size()), 0);
     if (got == 0) return false;
     if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    if (got > 0) request.append(chunk, static_cast<std::size_t>(got));
+    if (got > 0) request.append(chunk.data(), static_cast<std::size_t>(got));
   }
   return true;
 }
 
-bool FaultPeer::SendAll(SOCKET s, const std::string& bytes, Connection& record) const {
+bool LoopbackServer::SendAll(SOCKET s, const std::string& bytes, Connection& record) const {
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (!WaitReady(s, true, kLongestFaultMs)) return false;
@@ -134,7 +161,7 @@ bool FaultPeer::SendAll(SOCKET s, const std::string& bytes, Connection& record) 
   return true;
 }
 
-void FaultPeer::WaitForProgramToLeave(SOCKET s, DWORD limitMs, Connection& record) const {
+void LoopbackServer::WaitForProgramToLeave(SOCKET s, DWORD limitMs, Connection& record) const {
   char drop[4096];
   const ULONGLONG giveUp = GetTickCount64() + limitMs;
   while (GetTickCount64() < giveUp && WaitReady(s, false, static_cast<DWORD>(giveUp - GetTickCount64()))) {
@@ -146,24 +173,33 @@ void FaultPeer::WaitForProgramToLeave(SOCKET s, DWORD limitMs, Connection& recor
   }
 }
 
-void FaultPeer::Handle(SOCKET connection, Fault fault, Connection& record) {
-  if (fault == kCloseAtOnce) {
+void LoopbackServer::Handle(SOCKET connection, Behaviour behaviour, bool first, Connection& record) {
+  if (behaviour == kCloseAtOnce) {
     closesocket(connection);
-    record.end = kPeerEnded;
+    record.end = kServerEnded;
     return;
   }
-  if (!ReadRequest(connection, record.request)) {
+  // Until the server reads, the request can take no more room than the socket buffers.
+  if (behaviour == kLateRead && WaitForSingleObject(stop, 1000) != WAIT_TIMEOUT) return;
+  const bool whole = ReadRequest(connection, record.request);
+  if (whole && first) {
+    std::lock_guard<std::mutex> lock(guard);
+    firstRequest = record.request;
+    SetEvent(firstRequestReady);
+  }
+  if (!whole) {
     // The program left before its request was whole.
     WaitForProgramToLeave(connection, kSliceMs, record);
     return;
   }
-  switch (fault) {
+  switch (behaviour) {
     case kAnswer:
+    case kLateRead:
     case kRefuse:
     case kCloseAtOnce:
       if (SendAll(connection, kReply, record)) {
         shutdown(connection, SD_SEND);
-        WaitForProgramToLeave(connection, 10000, record);
+        WaitForProgramToLeave(connection, kAnsweredLeaveMs, record);
       }
       break;
     case kSilent:
@@ -190,12 +226,17 @@ void FaultPeer::Handle(SOCKET connection, Fault fault, Connection& record) {
       }
       break;
     }
+    case kBurst:
+      if (SendAll(connection, std::string(burstBytes, 'b'), record)) {
+        WaitForProgramToLeave(connection, kLongestFaultMs, record);
+      }
+      break;
     case kReset: {
       // A linger of no time makes the close a reset.
       linger now = {1, 0};
       setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
       closesocket(connection);
-      record.end = kPeerEnded;
+      record.end = kServerEnded;
       break;
     }
     case kHugeHeaders:
@@ -203,73 +244,5 @@ void FaultPeer::Handle(SOCKET connection, Fault fault, Connection& record) {
         WaitForProgramToLeave(connection, kLongestFaultMs, record);
       }
       break;
-  }
-}
-
-SilentNameServer::SilentNameServer(const char* address, const char* answer)
-    : listener(socket(AF_INET, SOCK_DGRAM, 0)),
-      answer(inet_addr(answer)),
-      answering(false),
-      stopping(false),
-      dropped(0),
-      answered(0) {
-  if (listener == INVALID_SOCKET) return;
-  sockaddr_in where;
-  std::memset(&where, 0, sizeof where);
-  where.sin_family = AF_INET;
-  where.sin_port = htons(53);
-  where.sin_addr.s_addr = inet_addr(address);
-  if (bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || !SetNonBlocking(listener)) {
-    closesocket(listener);
-    listener = INVALID_SOCKET;
-    return;
-  }
-  server = std::thread([this] { Serve(); });
-}
-
-SilentNameServer::~SilentNameServer() {
-  stopping = true;
-  if (server.joinable()) server.join();
-  if (listener != INVALID_SOCKET) closesocket(listener);
-}
-
-void SilentNameServer::Serve() {
-  const std::size_t kHeaderBytes = 12;
-  while (!stopping) {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(listener, &ready);
-    timeval slice = {0, static_cast<long>(kSliceMs * 1000)};
-    if (select(0, &ready, NULL, NULL, &slice) != 1) continue;
-    unsigned char query[512];
-    sockaddr_in from;
-    int fromLength = sizeof from;
-    int got = recvfrom(listener, reinterpret_cast<char*>(query), sizeof query, 0, reinterpret_cast<sockaddr*>(&from),
-                       &fromLength);
-    if (got < static_cast<int>(kHeaderBytes)) continue;
-    if (!answering) {
-      ++dropped;
-      continue;
-    }
-    // The question: a name in labels, ended by an empty one, then its type and class.
-    std::size_t end = kHeaderBytes;
-    while (end < static_cast<std::size_t>(got) && query[end] != 0) end += query[end] + 1u;
-    end += 1 + 4;
-    if (end > static_cast<std::size_t>(got)) continue;
-    const bool wantsIpv4 = query[end - 4] == 0 && query[end - 3] == 1;
-    std::string reply(reinterpret_cast<const char*>(query), end);
-    reply[2] = static_cast<char>(0x84 | (query[2] & 0x01));  // a reply, authoritative, recursion as asked
-    reply[3] = static_cast<char>(0x80);                      // recursion available, no error
-    const char counts[8] = {0, 1, 0, static_cast<char>(wantsIpv4 ? 1 : 0), 0, 0, 0, 0};
-    reply.replace(4, 8, counts, 8);
-    if (wantsIpv4) {
-      // The name by a pointer to the question's, type A, class IN, no time to live, 4 bytes.
-      const char record[12] = {static_cast<char>(0xC0), 0x0C, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4};
-      reply.append(record, sizeof record);
-      reply.append(reinterpret_cast<const char*>(&answer), 4);
-    }
-    sendto(listener, reply.data(), static_cast<int>(reply.size()), 0, reinterpret_cast<const sockaddr*>(&from),
-           fromLength);
-    ++answered;
   }
 }
