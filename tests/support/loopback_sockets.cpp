@@ -17,17 +17,16 @@ bool SetNonBlocking(SOCKET s) {
 }
 
 SOCKET ListenOn(const char* address, int backlog) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) return s;
+  UniqueSocket s(socket(AF_INET, SOCK_STREAM, 0));
+  if (!s.IsValid()) return INVALID_SOCKET;
   // A connection of a previous case may still linger on the same address and port.
   BOOL reuse = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+  setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
   sockaddr_in where = Port80Of(address);
-  if (bind(s, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || listen(s, backlog) != 0) {
-    closesocket(s);
+  if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || listen(s.Get(), backlog) != 0) {
     return INVALID_SOCKET;
   }
-  return s;
+  return s.Release();
 }
 
 bool IsReset(int error) {
@@ -51,26 +50,21 @@ bool WaitForSocketReady(SOCKET s, bool forWriting, HANDLE stop, DWORD limitMs) {
 }
 
 StalledListener::StalledListener(const char* address)
-    : listener(ListenOn(address, 0)), filler(INVALID_SOCKET), stalled(false) {
-  if (listener == INVALID_SOCKET) return;
+    : listener(ListenOn(address, 0)), stalled(false) {
+  if (!listener.IsValid()) return;
   // With a backlog of 0 the queue holds one connection that is never accepted; it is made here
   // and waited for, so that the queue is full before the program tries.
-  filler = socket(AF_INET, SOCK_STREAM, 0);
-  if (filler == INVALID_SOCKET || !SetNonBlocking(filler)) return;
+  filler.Reset(socket(AF_INET, SOCK_STREAM, 0));
+  if (!filler.IsValid() || !SetNonBlocking(filler.Get())) return;
   sockaddr_in where = Port80Of(address);
-  if (connect(filler, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) {
+  if (connect(filler.Get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) {
     stalled = true;
     return;
   }
   if (WSAGetLastError() != WSAEWOULDBLOCK) return;
   fd_set done;
   FD_ZERO(&done);
-  FD_SET(filler, &done);
+  FD_SET(filler.Get(), &done);
   timeval limit = {5, 0};
   stalled = select(0, NULL, &done, NULL, &limit) == 1;
-}
-
-StalledListener::~StalledListener() {
-  if (filler != INVALID_SOCKET) closesocket(filler);
-  if (listener != INVALID_SOCKET) closesocket(listener);
 }

@@ -8,6 +8,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "common/unique_handle.h"
+
 // Port 80 of a dotted address.
 sockaddr_in Port80Of(const char* address);
 bool SetNonBlocking(SOCKET s);
@@ -26,7 +28,6 @@ bool WaitForSocketReady(SOCKET s, bool forWriting, HANDLE stop, DWORD limitMs);
 class StalledListener {
  public:
   explicit StalledListener(const char* address);
-  ~StalledListener();
   StalledListener(const StalledListener&) = delete;
   StalledListener& operator=(const StalledListener&) = delete;
 
@@ -34,8 +35,8 @@ class StalledListener {
   bool IsStalled() const { return stalled; }
 
  private:
-  SOCKET listener;
-  SOCKET filler;
+  UniqueSocket listener;
+  UniqueSocket filler;
   bool stalled;
 };
 

@@ -77,12 +77,15 @@ struct UniqueProcess {
   UniqueKernelHandle process;
   UniqueKernelHandle thread;
   DWORD id = 0;
+  DWORD threadId = 0;
 
   void Adopt(const PROCESS_INFORMATION& started) {
     process.Reset(started.hProcess);
     thread.Reset(started.hThread);
     id = started.dwProcessId;
+    threadId = started.dwThreadId;
   }
+  void Reset() { Adopt(PROCESS_INFORMATION()); }
   bool IsValid() const { return process.IsValid(); }
 };
 
