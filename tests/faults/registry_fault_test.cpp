@@ -45,8 +45,7 @@ class DeniedKey {
     DWORD size = 0;
     RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, NULL, &size);
     original.resize(size);
-    if (size > 0 &&
-        RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, original.data(), &size) == ERROR_SUCCESS) {
+    if (size > 0 && RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, original.data(), &size) == ERROR_SUCCESS) {
       ACL empty;
       SECURITY_DESCRIPTOR descriptor;
       denied = InitializeAcl(&empty, sizeof empty, ACL_REVISION) &&
@@ -68,9 +67,7 @@ class DeniedKey {
     denied = false;
   }
   // Whether anyone can read the values now.
-  static bool IsReadable() {
-    return OpenSettingsKey(KEY_QUERY_VALUE).IsValid();
-  }
+  static bool IsReadable() { return OpenSettingsKey(KEY_QUERY_VALUE).IsValid(); }
 
  private:
   bool denied;

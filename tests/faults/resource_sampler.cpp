@@ -169,7 +169,9 @@ long ResourceSampler::GdiObjects() {
 long ResourceSampler::PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters = {};
   counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(process.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) return -1;
+  if (!GetProcessMemoryInfo(process.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
+    return -1;
+  }
   if (counters.PrivateUsage > 0) return static_cast<long>(counters.PrivateUsage);
   privateFromPagefile = true;
   return static_cast<long>(counters.PagefileUsage);

@@ -47,7 +47,6 @@ std::string EnvironmentWithPathFirst(const std::string& folder) {
   return block;
 }
 
-
 SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, int second, int dayOfWeek,
                           int milliseconds) {
   SYSTEMTIME t = {};

@@ -33,24 +33,32 @@ bool IsReset(int error) {
   return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET;
 }
 
+SocketSelect SelectOne(SOCKET s, bool forWriting, long limitMs) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
+  timeval limit = {limitMs / 1000, (limitMs % 1000) * 1000};
+  SocketSelect selected;
+  selected.count = select(0, forWriting ? NULL : &ready, forWriting ? &ready : NULL, &failed, &limit);
+  selected.ready = selected.count > 0 && FD_ISSET(s, &ready);
+  selected.failed = selected.count > 0 && FD_ISSET(s, &failed);
+  return selected;
+}
+
 bool WaitForSocketReady(SOCKET s, bool forWriting, HANDLE stop, DWORD limitMs) {
   const long kSliceMs = 50;
   const ULONGLONG giveUp = limitMs == INFINITE ? ~0ULL : GetTickCount64() + limitMs;
   while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0 && GetTickCount64() < giveUp) {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(s, &ready);
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(s, &failed);
-    timeval slice = {0, kSliceMs * 1000};
-    if (select(0, forWriting ? NULL : &ready, forWriting ? &ready : NULL, &failed, &slice) != 0) return true;
+    // A failure or an error ends the wait too: the caller's next call says which.
+    if (SelectOne(s, forWriting, kSliceMs).count != 0) return true;
   }
   return false;
 }
 
-StalledListener::StalledListener(const char* address)
-    : listener(ListenOn(address, 0)), stalled(false) {
+StalledListener::StalledListener(const char* address) : listener(ListenOn(address, 0)), stalled(false) {
   if (!listener.IsValid()) return;
   // With a backlog of 0 the queue holds one connection that is never accepted; it is made here
   // and waited for, so that the queue is full before the program tries.

@@ -18,6 +18,14 @@ bool SetNonBlocking(SOCKET s);
 SOCKET ListenOn(const char* address, int backlog);
 // Whether a socket error says that the other side reset or aborted the connection.
 bool IsReset(int error);
+// One select on `s`, for reading (or writing), with the failure set beside it, waiting at most
+// `limitMs`: select's count (-1 for an error, 0 when the time ran out) and which set holds it.
+struct SocketSelect {
+  int count;
+  bool ready;
+  bool failed;
+};
+SocketSelect SelectOne(SOCKET s, bool forWriting, long limitMs);
 // Waits until `s` is ready for reading (or writing), or has failed, looking at `stop` every
 // 50 ms so that a server being destroyed ends the wait soon; false when stopped or when
 // `limitMs` (INFINITE for no limit) has passed.
