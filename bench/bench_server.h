@@ -18,8 +18,6 @@ class BenchServer {
  public:
   BenchServer();
   ~BenchServer();
-  BenchServer(const BenchServer&) = delete;
-  BenchServer& operator=(const BenchServer&) = delete;
 
   // Needs a started socket library; false when the port cannot be had.
   bool Start();

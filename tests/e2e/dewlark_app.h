@@ -42,8 +42,6 @@ class DewlarkApp {
   // empty folder of its own. It inherits the test's environment, DEWLARK_SIM_CONFIG included.
   explicit DewlarkApp(const std::string& libraryFolder);
   ~DewlarkApp();
-  DewlarkApp(const DewlarkApp&) = delete;
-  DewlarkApp& operator=(const DewlarkApp&) = delete;
 
   bool IsStarted() const { return process.IsValid(); }
   DWORD ProcessId() const { return process.id; }
