@@ -124,7 +124,7 @@ soak: build
 
 # The .clang-format kept in every C++ file of these folders: `make format` applies it, and
 # `make format-check` (part of make test) fails on any drift.
-FORMAT_FOLDERS := app outputs settings meter monitor common simulator tests fuzz station
+FORMAT_FOLDERS := app outputs settings meter monitor common simulator tests fuzz bench station
 FORMAT_FILES = $(shell find $(FORMAT_FOLDERS) -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | sort)
 
 format: setup

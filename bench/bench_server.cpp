@@ -1,9 +1,8 @@
 #include "bench/bench_server.h"
 
-#include <cstring>
 #include <string>
 
-#include "common/unique_handle.h"
+#include "tests/support/loopback_sockets.h"
 
 namespace {
 
@@ -24,43 +23,28 @@ bool IsReadable(SOCKET s, long limitMs) {
 
 }  // namespace
 
-BenchServer::BenchServer() : listener(INVALID_SOCKET), thread(NULL), stopping(false), answered(0), answeredApart(0) {}
+BenchServer::BenchServer() : stopping(false), answered(0), answeredApart(0) {}
 
-BenchServer::~BenchServer() { Stop(); }
+BenchServer::~BenchServer() {
+  Stop();
+}
 
 bool BenchServer::Start() {
-  listener = socket(AF_INET, SOCK_STREAM, 0);
-  if (listener == INVALID_SOCKET) return false;
-  // The previous run's connections may still linger on the port.
-  BOOL reuse = TRUE;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(80);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0) {
-    closesocket(listener);
-    listener = INVALID_SOCKET;
-    return false;
-  }
-  thread = CreateThread(NULL, 0, &BenchServer::Run, this, 0, NULL);
-  return thread != NULL;
+  listener.Reset(ListenOn("127.0.0.1", 64));
+  if (!listener.IsValid()) return false;
+  thread.Reset(CreateThread(NULL, 0, &BenchServer::Run, this, 0, NULL));
+  return thread.IsValid();
 }
 
 void BenchServer::Stop() {
   stopping = true;
-  if (thread != NULL) {
+  if (thread.IsValid()) {
     // The loop looks at the flag at least every kPollMs, and a connection takes at most
     // kPeerSilenceMs; past twice that the thread is stuck, and the process ends it at exit.
-    WaitForSingleObject(thread, 2 * (kPollMs + kPeerSilenceMs));
-    CloseHandle(thread);
-    thread = NULL;
+    WaitForSingleObject(thread.Get(), 2 * (kPollMs + kPeerSilenceMs));
+    thread.Reset();
   }
-  if (listener != INVALID_SOCKET) {
-    closesocket(listener);
-    listener = INVALID_SOCKET;
-  }
+  listener.Reset();
 }
 
 DWORD WINAPI BenchServer::Run(void* self) {
@@ -70,8 +54,8 @@ DWORD WINAPI BenchServer::Run(void* self) {
 
 void BenchServer::Serve() {
   while (!stopping) {
-    if (!IsReadable(listener, kPollMs)) continue;
-    UniqueSocket connection(accept(listener, NULL, NULL));
+    if (!IsReadable(listener.Get(), kPollMs)) continue;
+    UniqueSocket connection(accept(listener.Get(), NULL, NULL));
     if (connection.IsValid()) Answer(connection.Get());
   }
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <string>
 
+#include "common/unique_handle.h"
+
 // The report's server for the benchmarks, on 127.0.0.1 port 80 (the runs are in a private network
 // namespace with only loopback), served from a thread of its own. It takes one connection after
 // another, reads each request up to its blank line, answers with a short reply and closes, as a
@@ -16,8 +18,6 @@ class BenchServer {
  public:
   BenchServer();
   ~BenchServer();
-  BenchServer(const BenchServer&) = delete;
-  BenchServer& operator=(const BenchServer&) = delete;
 
   // Needs a started socket library; false when the port cannot be had.
   bool Start();
@@ -36,8 +36,8 @@ class BenchServer {
   void Serve();
   void Answer(SOCKET connection);
 
-  SOCKET listener;
-  HANDLE thread;
+  UniqueSocket listener;
+  UniqueKernelHandle thread;
   std::atomic<bool> stopping;
   std::atomic<long> answered;
   std::string apart;

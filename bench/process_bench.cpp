@@ -21,17 +21,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_server.h"
 #include "bench/bench_support.h"
+#include "common/socket_library.h"
 #include "common/unique_handle.h"
+#include "tests/support/child_process.h"
+#include "tests/support/settings_key.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_handles.h"
 
 namespace {
 
 const char kDesktopName[] = "DewlarkBench";
-const char kSettingsKey[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
 const char kDialogClass[] = "#32770";
 const char kMinimalClass[] = "DewlarkBenchMinimalTray";
 const WORD kExitCommand = 40003;
@@ -52,30 +57,6 @@ bool WaitUntil(DWORD timeoutMs, DWORD pollMs, Condition condition) {
     if (GetTickCount() - start >= timeoutMs) return condition();
     Sleep(pollMs);
   }
-}
-
-// This program's environment with `folder` first on PATH, so that the usual library search finds
-// the stand-in meter there. Both programs get the same block, so that neither starts with more.
-std::string EnvironmentWithPathFirst(const std::string& folder) {
-  std::string block;
-  bool pathSeen = false;
-  LPCH strings = GetEnvironmentStringsA();
-  for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
-    std::string text = entry;
-    if (text.size() >= 5 && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), 5, "PATH=", 5) == CSTR_EQUAL) {
-      text = "PATH=" + folder + ";" + text.substr(5);
-      pathSeen = true;
-    }
-    block += text;
-    block += '\0';
-  }
-  FreeEnvironmentStringsA(strings);
-  if (!pathSeen) {
-    block += "PATH=" + folder;
-    block += '\0';
-  }
-  block += '\0';
-  return block;
 }
 
 struct WindowSearch {
@@ -101,27 +82,25 @@ struct Memory {
 };
 
 // The whole of a small file, such as those under /proc, whose size the file system does not know.
+// The C library's reads stay, as they cost the measured start the least.
 bool ReadSmallFile(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == NULL) return false;
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
   char chunk[4096];
   std::size_t n;
   text.clear();
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  std::fclose(file);
+  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
   return true;
 }
 
 std::vector<std::string> NumericEntries(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const char* name = entry.cFileName;
-    if (*name != '\0' && std::strspn(name, "0123456789") == std::strlen(name)) names.push_back(name);
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
+  for (const std::string& name : FolderEntries(folder)) {
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) names.push_back(name);
+  }
   return names;
 }
 
@@ -149,39 +128,31 @@ class Child {
  public:
   Child(const char* key, const std::string& exe, const char* arguments, const char* windowClass, UINT exitMessage,
         WPARAM exitParameter)
-      : key(key), exe(exe), arguments(arguments), windowClass(windowClass), exitMessage(exitMessage),
-        exitParameter(exitParameter), process() {}
+      : key(key),
+        exe(exe),
+        arguments(arguments),
+        windowClass(windowClass),
+        exitMessage(exitMessage),
+        exitParameter(exitParameter) {}
   ~Child() { End(); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   const char* Key() const { return key; }
 
-  bool Start(std::string& environment, const std::string& folder) {
-    std::string commandLine = "\"" + exe + "\"" + arguments;
+  bool Start(const std::string& environment, const std::string& folder) {
     earlier = UnixProcessesOf(exe);
     unixPid.clear();
-    std::vector<char> command(commandLine.begin(), commandLine.end());
-    command.push_back('\0');
-    char desktop[64];
-    lstrcpynA(desktop, kDesktopName, sizeof desktop);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.lpDesktop = desktop;
-    if (CreateProcessA(exe.c_str(), command.data(), NULL, NULL, FALSE, 0, &environment[0], folder.c_str(), &startup,
-                       &process)) {
-      return true;
-    }
-    process = PROCESS_INFORMATION();
-    return false;
+    PROCESS_INFORMATION started;
+    if (!StartChildProcess("\"" + exe + "\"" + arguments, &environment, folder, kDesktopName, &started)) return false;
+    process.Adopt(started);
+    return true;
   }
 
-  bool IsRunning() const {
-    return process.hProcess != NULL && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
-  }
+  bool IsRunning() const { return process.IsValid() && WaitForSingleObject(process.process.Get(), 0) == WAIT_TIMEOUT; }
 
   HWND FindWindow() const {
-    WindowSearch search = {process.dwProcessId, windowClass, NULL};
+    WindowSearch search = {process.id, windowClass, NULL};
     EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
   }
@@ -222,7 +193,7 @@ class Child {
   bool ReadMemory(Memory& memory) {
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(process.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+    if (!GetProcessMemoryInfo(process.process.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                               sizeof counters)) {
       return false;
     }
@@ -237,24 +208,22 @@ class Child {
 
   // Asks the program to end as a person would and waits for it; false when it did not.
   bool Exit() {
-    if (process.hProcess == NULL) return true;
+    if (!process.IsValid()) return true;
     HWND window = FindWindow();
     if (window != NULL) PostMessageA(window, exitMessage, exitParameter, 0);
-    bool ended = WaitForSingleObject(process.hProcess, kExitWaitMs) == WAIT_OBJECT_0;
+    bool ended = WaitForSingleObject(process.process.Get(), kExitWaitMs) == WAIT_OBJECT_0;
     End();
     return ended;
   }
 
  private:
   void End() {
-    if (process.hProcess == NULL) return;
-    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(process.hProcess, 1);
-      WaitForSingleObject(process.hProcess, kExitWaitMs);
+    if (!process.IsValid()) return;
+    if (WaitForSingleObject(process.process.Get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process.process.Get(), 1);
+      WaitForSingleObject(process.process.Get(), kExitWaitMs);
     }
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    process = PROCESS_INFORMATION();
+    process.Reset();
   }
 
   const char* key;
@@ -263,7 +232,7 @@ class Child {
   const char* windowClass;
   UINT exitMessage;
   WPARAM exitParameter;
-  PROCESS_INFORMATION process;
+  UniqueProcess process;
   std::vector<std::string> earlier;  // the Linux processes with this path before the start
   std::string unixPid;
 };
@@ -273,15 +242,12 @@ class Child {
 // taskbar shows is the moment the shell took the icon.
 class BenchDesktop {
  public:
-  BenchDesktop() : explorer(), desktop(NULL), taskbar(NULL) {}
+  BenchDesktop() : taskbar(NULL) {}
   ~BenchDesktop() {
-    if (explorer.hProcess != NULL) {
-      TerminateProcess(explorer.hProcess, 0);
-      WaitForSingleObject(explorer.hProcess, 5000);
-      CloseHandle(explorer.hProcess);
-      CloseHandle(explorer.hThread);
+    if (explorer.IsValid()) {
+      TerminateProcess(explorer.process.Get(), 0);
+      WaitForSingleObject(explorer.process.Get(), 5000);
     }
-    if (desktop != NULL) CloseDesktop(desktop);
   }
   BenchDesktop(const BenchDesktop&) = delete;
   BenchDesktop& operator=(const BenchDesktop&) = delete;
@@ -289,35 +255,26 @@ class BenchDesktop {
   bool Start() {
     char command[128];
     std::snprintf(command, sizeof command, "explorer.exe /desktop=%s,1024x768", kDesktopName);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &explorer)) return false;
-    if (!WaitUntil(15000, 20, [this] { return (desktop = OpenDesktopA(kDesktopName, 0, FALSE, GENERIC_ALL)) != NULL; })) {
+    PROCESS_INFORMATION started;
+    if (!StartChildProcess(command, NULL, std::string(), NULL, &started)) return false;
+    explorer.Adopt(started);
+    if (!WaitUntil(15000, 20, [this] {
+          desktop.Reset(OpenDesktopA(kDesktopName, 0, FALSE, GENERIC_ALL));
+          return desktop.IsValid();
+        })) {
       return false;
     }
-    if (!SetThreadDesktop(desktop)) return false;
+    if (!SetThreadDesktop(desktop.Get())) return false;
     return WaitUntil(15000, 20, [this] { return (taskbar = FindWindowA("Shell_TrayWnd", NULL)) != NULL; });
   }
 
   bool IsIconShown() const { return IsWindowVisible(taskbar) != FALSE; }
 
  private:
-  PROCESS_INFORMATION explorer;
-  HDESK desktop;
+  UniqueProcess explorer;
+  UniqueDesktop desktop;
   HWND taskbar;
 };
-
-bool StoreDewlarkSettings(const std::string& logPath, const std::string& url) {
-  HKEY created = NULL;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &created, NULL) != ERROR_SUCCESS) {
-    return false;
-  }
-  UniqueRegistryKey key(created);
-  return RegSetValueExA(key.Get(), "OutputFilename", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
-                        static_cast<DWORD>(logPath.size() + 1)) == ERROR_SUCCESS &&
-         RegSetValueExA(key.Get(), "OutputHTTPURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
-                        static_cast<DWORD>(url.size() + 1)) == ERROR_SUCCESS;
-}
 
 std::size_t CountLines(const std::string& path) {
   UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
@@ -332,7 +289,9 @@ std::size_t CountLines(const std::string& path) {
   return lines;
 }
 
-std::string SampleKey(const char* row, const Child& child) { return std::string(row) + "." + child.Key(); }
+std::string SampleKey(const char* row, const Child& child) {
+  return std::string(row) + "." + child.Key();
+}
 
 void PrintMemory(const char* row, const Child& child, const Memory& memory) {
   PrintSample(SampleKey((std::string(row) + "_private").c_str(), child).c_str(), memory.privateKiB);
@@ -420,20 +379,17 @@ int main(int argc, char** argv) {
   const int idleMinutes = std::atoi(argv[5]);
   if (startupRuns < 1 || idleMinutes < 1) return Fail("the counts must be at least 1");
 
-  WSADATA socketLibrary;
-  if (WSAStartup(0x0002, &socketLibrary) != 0) return Fail("WSAStartup");
+  SocketLibrary socketLibrary;
+  if (!socketLibrary.IsStarted()) return Fail("WSAStartup");
   BenchServer server;
   server.CountApart(kMinimalRequestStart);
   if (!server.Start()) return Fail("no server on 127.0.0.1:80 (run in a private network namespace)");
 
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  char folderText[MAX_PATH];
-  std::snprintf(folderText, sizeof folderText, "%sdewlark-bench-%lu", temp, GetCurrentProcessId());
-  const std::string folder = folderText;
-  CreateDirectoryA(folder.c_str(), NULL);
-  const std::string logPath = folder + "\\dewlark.csv";
-  if (!StoreDewlarkSettings(logPath, "127.0.0.1/bench/store")) return Fail("the settings could not be stored");
+  // Removed with the log files when main returns, after the programs below have ended.
+  TempFolder scratch;
+  const std::string folder = scratch.Path();
+  const std::string logPath = scratch.File("dewlark.csv");
+  if (!StoreSettings(logPath, "127.0.0.1/bench/store")) return Fail("the settings could not be stored");
 
   std::string environment = EnvironmentWithPathFirst(argv[3]);
   Child program("program", argv[1], "", kDialogClass, WM_COMMAND, MAKEWPARAM(kExitCommand, 0));
@@ -498,6 +454,5 @@ int main(int argc, char** argv) {
     return Fail("the minimal program did not do its minutes' work during the idle run");
   }
   server.Stop();
-  WSACleanup();
   return 0;
 }

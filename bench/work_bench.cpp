@@ -18,9 +18,13 @@
 #include <vector>
 
 #include "app/main_dialog_box.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/main_dialog_box_probe.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_handles.h"
 #include "bench/bench_server.h"
 #include "bench/bench_support.h"
+#include "common/socket_library.h"
 #include "common/unique_handle.h"
 #include "meter/meter_library.h"
 #include "res/resource.h"
@@ -39,14 +43,8 @@ struct Settings {
 };
 
 std::string failure;
-void KeepMeterMessage(const char* text) { failure = text; }
-
-std::string TempFile(const char* name) {
-  char folder[MAX_PATH];
-  GetTempPathA(sizeof folder, folder);
-  char path[MAX_PATH];
-  std::snprintf(path, sizeof path, "%sdewlark-bench-%lu-%s", folder, GetCurrentProcessId(), name);
-  return path;
+void KeepMeterMessage(const char* text) {
+  failure = text;
 }
 
 std::size_t CountLines(const std::string& path) {
@@ -91,15 +89,8 @@ const long kWaitLimitMs = 5000;
 // One select on one socket, for reading or for writing, with the failure set beside it, as a
 // bounded exchange waits; true when the socket is ready.
 bool WaitForSocket(SOCKET s, bool forWriting) {
-  fd_set ready;
-  FD_ZERO(&ready);
-  FD_SET(s, &ready);
-  fd_set failed;
-  FD_ZERO(&failed);
-  FD_SET(s, &failed);
-  timeval limit = {kWaitLimitMs / 1000, (kWaitLimitMs % 1000) * 1000};
-  return select(0, forWriting ? NULL : &ready, forWriting ? &ready : NULL, &failed, &limit) > 0 &&
-         FD_ISSET(s, &ready) && !FD_ISSET(s, &failed);
+  const SocketSelect selected = SelectOne(s, forWriting, kWaitLimitMs);
+  return selected.count > 0 && selected.ready && !selected.failed;
 }
 
 // The least a minute can cost: the two readings, the record's bytes written with open, seek,
@@ -194,7 +185,8 @@ void WaitForNextSecond() {
   FILETIME start;
   GetSystemTimeAsFileTime(&start);
   const ULONGLONG kTicksPerSecond = 10000000;
-  const ULONGLONG second = ((static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime) / kTicksPerSecond;
+  const ULONGLONG second =
+      ((static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime) / kTicksPerSecond;
   const DWORD begun = GetTickCount();
   while (GetTickCount() - begun < 1500) {
     FILETIME now;
@@ -355,8 +347,8 @@ int MeasureTicks(MainDialogBox& box, GetTempHumidTrueProc read, BSTR id, const S
   read(id, &temperature, &humidity);
   char text[1024];
   std::snprintf(text, sizeof text, "%s\n%04d/%02d/%02d %02d:%02d:%02d\ntemp=%lf humid=%lf",
-                reinterpret_cast<const char*>(id), now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                now.wSecond, temperature, humidity);
+                reinterpret_cast<const char*>(id), now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+                temperature, humidity);
 
   box.Show();
   PumpMessages(500);
@@ -412,8 +404,10 @@ int main(int argc, char** argv) {
   if (devices.empty()) return Fail("the stand-in lists no meter");
   BSTR id = devices.front().get();
 
-  WSADATA socketLibrary;
-  if (WSAStartup(0x0002, &socketLibrary) != 0) return Fail("WSAStartup");
+  SocketLibrary socketLibrary;
+  if (!socketLibrary.IsStarted()) return Fail("WSAStartup");
+  // The logs, removed on every way out.
+  TempFolder scratch;
   int result = 0;
   {
     BenchServer server;
@@ -432,23 +426,20 @@ int main(int argc, char** argv) {
     char request[512];
     std::snprintf(request, sizeof request, "GET %s?temp=%lf&humid=%lf HTTP/1.0\r\n\r\n", kReportPath, temperature,
                   humidity);
-    const std::string programLog = TempFile("program.csv");
-    BareMinute bounded(Exchange::kBounded, read, id, TempFile("bounded.csv"), record, request);
-    BareMinute blocking(Exchange::kBlocking, read, id, TempFile("blocking.csv"), record, request);
+    const std::string programLog = scratch.File("program.csv");
+    BareMinute bounded(Exchange::kBounded, read, id, scratch.File("bounded.csv"), record, request);
+    BareMinute blocking(Exchange::kBlocking, read, id, scratch.File("blocking.csv"), record, request);
 
     MainDialogBox box(GetModuleHandleA(NULL), devices);
     if (!box.CreateDialogWindow()) return Fail("the dialog window could not be made");
+    UniqueWindow dialog(box.Window());
 
     result = MeasureMinute(box, bounded, blocking, settings, server, programLog);
     if (result == 0) result = MeasureTicks(box, read, id, settings);
 
-    DestroyWindow(box.Window());
+    dialog.Reset();
     PumpMessages(100);
     server.Stop();
-    DeleteFileA(programLog.c_str());
-    DeleteFileA(bounded.LogPath().c_str());
-    DeleteFileA(blocking.LogPath().c_str());
   }
-  WSACleanup();
   return result;
 }

@@ -40,8 +40,8 @@ void LogRecordFloor(benchmark::State& state) {
   Readings readings;
   for (auto _ : state) {
     char buffer[512];
-    int length = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d,%lf,%lf\r\n", 2024, 7, 5, 14, 3,
-                               0, readings.Temperature(), readings.Humidity());
+    int length = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d,%lf,%lf\r\n", 2024, 7, 5, 14, 3, 0,
+                               readings.Temperature(), readings.Humidity());
     benchmark::DoNotOptimize(length);
     benchmark::DoNotOptimize(buffer);
     readings.Next();
@@ -89,8 +89,8 @@ void ReportRequestFloor(benchmark::State& state) {
   Readings readings;
   for (auto _ : state) {
     char buffer[1024];
-    int length = std::snprintf(buffer, sizeof buffer, "GET %s?temp=%lf&humid=%lf HTTP/1.0\r\n\r\n",
-                               kReportAddress + 10, readings.Temperature(), readings.Humidity());
+    int length = std::snprintf(buffer, sizeof buffer, "GET %s?temp=%lf&humid=%lf HTTP/1.0\r\n\r\n", kReportAddress + 10,
+                               readings.Temperature(), readings.Humidity());
     benchmark::DoNotOptimize(length);
     benchmark::DoNotOptimize(buffer);
     readings.Next();

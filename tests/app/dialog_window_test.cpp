@@ -168,9 +168,10 @@ INT_PTR CALLBACK LeavesEverythingToTheDefault(HWND, UINT, WPARAM, LPARAM) {
 
 TEST_F(ShellTest, MessagesBeforeTheObjectIsStoredAreLeftToTheDefault) {
   // A dialog whose user-data slot holds no object, as every dialog has before WM_INITDIALOG.
-  HWND bare =
-      CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_MAIN), NULL, LeavesEverythingToTheDefault, 0);
-  ASSERT_TRUE(bare != NULL);
+  UniqueWindow owned(
+      CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_MAIN), NULL, LeavesEverythingToTheDefault, 0));
+  ASSERT_TRUE(owned.IsValid());
+  HWND bare = owned.Get();
   const UINT messages[] = {WM_SETFONT, WM_COMMAND, WM_TIMER, WM_TRAYNOTIFY, WM_CLOSE};
   for (UINT message : messages) {
     SCOPED_TRACE(message);
@@ -180,7 +181,6 @@ TEST_F(ShellTest, MessagesBeforeTheObjectIsStoredAreLeftToTheDefault) {
   EXPECT_EQ(FALSE, MainDialogBox::DialogProc(bare, WM_INITDIALOG, 0, 0));
   EXPECT_EQ(FALSE, MainDialogBox::DialogProc(bare, WM_COMMAND, IDM_EXIT, 0));
   EXPECT_TRUE(IsWindow(bare));
-  DestroyWindow(bare);
 }
 
 TEST_F(ShellTest, OkTakesBothFieldsSavesThemAndHides) {

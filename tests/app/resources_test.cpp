@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "res/resource.h"
 
 namespace {
@@ -125,8 +126,9 @@ TEST(Resources, TheDialogTemplateIsTheDesignedOne) {
 
 TEST(Resources, TheMenuHoldsThreePlainCommandsInOrder) {
   ASSERT_FALSE(JapaneseResource(RT_MENU, "POPUPMENU").empty()) << "no Japanese menu";
-  HMENU menu = LoadMenuA(GetModuleHandleA(NULL), "POPUPMENU");
-  ASSERT_TRUE(menu != NULL);
+  UniqueMenu loaded(LoadMenuA(GetModuleHandleA(NULL), "POPUPMENU"));
+  ASSERT_TRUE(loaded.IsValid());
+  HMENU menu = loaded.Get();
   ASSERT_EQ(1, GetMenuItemCount(menu));
   char text[64] = "";
   GetMenuStringA(menu, 0, text, sizeof text, MF_BYPOSITION);
@@ -155,7 +157,6 @@ TEST(Resources, TheMenuHoldsThreePlainCommandsInOrder) {
     EXPECT_EQ(static_cast<UINT>(MFS_ENABLED), info.fState);  // not greyed, checked or default
     EXPECT_TRUE(info.hSubMenu == NULL);
   }
-  DestroyMenu(menu);
 }
 
 #pragma pack(push, 2)

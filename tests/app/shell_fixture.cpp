@@ -98,7 +98,7 @@ void RemoveTrayIconFromOutside(HWND window) {
   ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &record));
 }
 
-HWND ShellTest::neighbour = NULL;
+UniqueWindow ShellTest::neighbour;
 
 void ShellTest::SetUpTestSuite() {
   // The stand-in under its full path: the tests never depend on the library search.
@@ -107,11 +107,12 @@ void ShellTest::SetUpTestSuite() {
 
   // Another program's icon, as a notification area usually has. Wine's stand-in tray hides its
   // window when its last icon goes, and the removal then waits two seconds for that.
-  neighbour = CreateWindowExA(0, "STATIC", "neighbour", WS_POPUP, 0, 0, 1, 1, NULL, NULL, GetModuleHandleA(NULL), NULL);
+  neighbour.Reset(
+      CreateWindowExA(0, "STATIC", "neighbour", WS_POPUP, 0, 0, 1, 1, NULL, NULL, GetModuleHandleA(NULL), NULL));
   NOTIFYICONDATAA record;
   std::memset(&record, 0, sizeof record);
   record.cbSize = sizeof record;
-  record.hWnd = neighbour;
+  record.hWnd = neighbour.Get();
   record.uID = 7;
   record.uFlags = NIF_ICON;
   record.hIcon = LoadIconA(NULL, IDI_INFORMATION);
@@ -122,11 +123,10 @@ void ShellTest::TearDownTestSuite() {
   NOTIFYICONDATAA record;
   std::memset(&record, 0, sizeof record);
   record.cbSize = sizeof record;
-  record.hWnd = neighbour;
+  record.hWnd = neighbour.Get();
   record.uID = 7;
   Shell_NotifyIconA(NIM_DELETE, &record);
-  DestroyWindow(neighbour);
-  neighbour = NULL;
+  neighbour.Reset();
 }
 
 void ShellTest::SetUp() {

@@ -12,6 +12,7 @@
 #include "tests/support/main_dialog_box_probe.h"
 #include "tests/support/settings_key.h"
 #include "tests/support/simulator_control.h"
+#include "tests/support/test_handles.h"
 #include "tests/support/window_text.h"
 
 // Writes both settings values (REG_SZ) as the program would find them at start; a null text
@@ -66,7 +67,7 @@ class ShellTest : public ::testing::Test {
   HWND window = NULL;
 
  private:
-  static HWND neighbour;
+  static UniqueWindow neighbour;
 };
 
 #endif

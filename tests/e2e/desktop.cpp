@@ -8,7 +8,7 @@
 
 const char TestDesktop::kName[] = "DewlarkE2E";
 
-TestDesktop::TestDesktop() : explorer(), desktop(NULL), taskbar(NULL) {}
+TestDesktop::TestDesktop() : taskbar(NULL) {}
 
 TestDesktop::~TestDesktop() {
   Stop();
@@ -20,15 +20,20 @@ bool TestDesktop::Start(std::string* error) {
   std::snprintf(command, sizeof command, "explorer.exe /desktop=%s,1024x768", kName);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &explorer)) {
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
     *error = "explorer.exe could not be started";
     return false;
   }
-  if (!WaitUntil(15000, [this] { return (desktop = OpenDesktopA(kName, 0, FALSE, GENERIC_ALL)) != NULL; })) {
+  explorer.Adopt(started);
+  if (!WaitUntil(15000, [this] {
+        desktop.Reset(OpenDesktopA(kName, 0, FALSE, GENERIC_ALL));
+        return desktop.IsValid();
+      })) {
     *error = "the desktop did not appear within 15 s";
     return false;
   }
-  if (!SetThreadDesktop(desktop)) {
+  if (!SetThreadDesktop(desktop.Get())) {
     *error = "the test thread could not move onto the desktop";
     return false;
   }
@@ -40,17 +45,12 @@ bool TestDesktop::Start(std::string* error) {
 }
 
 void TestDesktop::Stop() {
-  if (explorer.hProcess != NULL) {
-    TerminateProcess(explorer.hProcess, 0);
-    WaitForSingleObject(explorer.hProcess, 5000);
-    CloseHandle(explorer.hProcess);
-    CloseHandle(explorer.hThread);
-    explorer = PROCESS_INFORMATION();
+  if (explorer.IsValid()) {
+    TerminateProcess(explorer.process.Get(), 0);
+    WaitForSingleObject(explorer.process.Get(), 5000);
+    explorer.Reset();
   }
-  if (desktop != NULL) {
-    CloseDesktop(desktop);
-    desktop = NULL;
-  }
+  desktop.Reset();
   taskbar = NULL;
 }
 
@@ -91,8 +91,10 @@ Screenshot Screenshot::Capture(const RECT& area) {
   shot.height = area.bottom - area.top;
   if (shot.width <= 0 || shot.height <= 0) return Screenshot();
 
-  HDC screen = GetDC(NULL);
-  HDC memory = CreateCompatibleDC(screen);
+  UniqueScreenDc screenDc(GetDC(NULL));
+  HDC screen = screenDc.Get();
+  UniqueMemoryDc memoryDc(CreateCompatibleDC(screen));
+  HDC memory = memoryDc.Get();
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = shot.width;
@@ -101,10 +103,10 @@ Screenshot Screenshot::Capture(const RECT& area) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = NULL;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+  UniqueGdiObject bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0));
   bool copied = false;
-  if (bitmap != NULL) {
-    HGDIOBJ previous = SelectObject(memory, bitmap);
+  if (bitmap.IsValid()) {
+    HGDIOBJ previous = SelectObject(memory, bitmap.Get());
     copied = BitBlt(memory, 0, 0, shot.width, shot.height, screen, area.left, area.top, SRCCOPY) != FALSE;
     GdiFlush();
     if (copied) {
@@ -113,10 +115,7 @@ Screenshot Screenshot::Capture(const RECT& area) {
       for (std::uint32_t& pixel : shot.pixels) pixel &= 0x00FFFFFF;
     }
     SelectObject(memory, previous);
-    DeleteObject(bitmap);
   }
-  DeleteDC(memory);
-  ReleaseDC(NULL, screen);
   if (!copied) return Screenshot();
   return shot;
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_handles.h"
+
 // A desktop of Wine's own with a taskbar, private to one test program. Without a taskbar Wine
 // shows tray icons in a bare window of its X11 driver, which is not what a person sees on
 // Windows; on this desktop explorer.exe draws a taskbar with the notification area at its right
@@ -41,8 +43,8 @@ class TestDesktop {
   bool FindTrayIcons(RECT* icons) const;
 
  private:
-  PROCESS_INFORMATION explorer;
-  HDESK desktop;
+  UniqueProcess explorer;
+  UniqueDesktop desktop;
   HWND taskbar;
 };
 

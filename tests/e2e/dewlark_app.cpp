@@ -1,7 +1,5 @@
 #include "tests/e2e/dewlark_app.h"
 
-#include <cstring>
-
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/user_input.h"
 #include "tests/support/child_process.h"
@@ -12,58 +10,30 @@ std::string DewlarkExePath() {
   return WindowsPathOf(DEWLARK_EXE_UNIX);
 }
 
-namespace {
-
-// The test's own environment with `folder` put in front of PATH.
-std::string EnvironmentWithPathFirst(const std::string& folder) {
-  std::string block;
-  bool pathSeen = false;
-  LPCH strings = GetEnvironmentStringsA();
-  for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
-    std::string text = entry;
-    if (text.size() >= 5 &&
-        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), 5, "PATH=", 5) == CSTR_EQUAL) {
-      text = "PATH=" + folder + ";" + text.substr(5);
-      pathSeen = true;
-    }
-    block += text;
-    block += '\0';
-  }
-  FreeEnvironmentStringsA(strings);
-  if (!pathSeen) {
-    block += "PATH=" + folder;
-    block += '\0';
-  }
-  block += '\0';
-  return block;
-}
-
-}  // namespace
-
-DewlarkApp::DewlarkApp(const std::string& libraryFolder) : process(), dialog(NULL) {
+DewlarkApp::DewlarkApp(const std::string& libraryFolder) : dialog(NULL) {
   const std::string environment = EnvironmentWithPathFirst(libraryFolder);
-  StartChildProcess("\"" + DewlarkExePath() + "\"", &environment, currentFolder.Path(), TestDesktop::kName, &process);
+  PROCESS_INFORMATION started;
+  if (StartChildProcess("\"" + DewlarkExePath() + "\"", &environment, currentFolder.Path(), TestDesktop::kName,
+                        &started)) {
+    process.Adopt(started);
+  }
 }
 
 DewlarkApp::~DewlarkApp() {
   End();
-  if (process.hProcess != NULL) {
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
 }
 
 bool DewlarkApp::IsRunning() const {
-  return process.hProcess != NULL && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  return process.IsValid() && WaitForSingleObject(process.process.Get(), 0) == WAIT_TIMEOUT;
 }
 
 bool DewlarkApp::WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
-  if (process.hProcess == NULL || WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) return false;
-  return GetExitCodeProcess(process.hProcess, exitCode) != FALSE;
+  if (!process.IsValid() || WaitForSingleObject(process.process.Get(), timeoutMs) != WAIT_OBJECT_0) return false;
+  return GetExitCodeProcess(process.process.Get(), exitCode) != FALSE;
 }
 
 std::vector<HWND> DewlarkApp::TopWindows() const {
-  return process.hProcess != NULL ? TopWindowsOf(process.dwProcessId) : std::vector<HWND>();
+  return process.IsValid() ? TopWindowsOf(process.id) : std::vector<HWND>();
 }
 
 std::vector<HWND> DewlarkApp::VisibleTopWindows() const {
@@ -75,7 +45,7 @@ std::vector<HWND> DewlarkApp::VisibleTopWindows() const {
 }
 
 HWND DewlarkApp::FindTopWindow(const char* className, const char* caption, bool visibleOnly) const {
-  return process.hProcess != NULL ? FindTopWindowOf(process.dwProcessId, className, caption, visibleOnly) : NULL;
+  return process.IsValid() ? FindTopWindowOf(process.id, className, caption, visibleOnly) : NULL;
 }
 
 HWND DewlarkApp::WaitForTopWindow(const char* className, const char* caption, bool visibleOnly, DWORD timeoutMs) const {
@@ -118,9 +88,9 @@ void DewlarkApp::End() {
   Sleep(200);
   if (dialog == NULL) dialog = FindTopWindow(kDialogClass, kDialogCaption, false);
   if (dialog != NULL) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kExitCommand, 0), 0);
-  if (WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0) return;
-  TerminateProcess(process.hProcess, 1);
-  WaitForSingleObject(process.hProcess, 5000);
+  if (WaitForSingleObject(process.process.Get(), 5000) == WAIT_OBJECT_0) return;
+  TerminateProcess(process.process.Get(), 1);
+  WaitForSingleObject(process.process.Get(), 5000);
 }
 
 std::string ControlText(HWND dialog, int control) {

@@ -9,6 +9,7 @@
 #include "tests/support/settings_key.h"
 #include "tests/support/window_text.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_handles.h"
 
 // The numbers and names by which the program meets the world. They are written out here rather
 // than taken from the program's headers, so that a wrong number in the program fails a test.
@@ -41,13 +42,11 @@ class DewlarkApp {
   // empty folder of its own. It inherits the test's environment, DEWLARK_SIM_CONFIG included.
   explicit DewlarkApp(const std::string& libraryFolder);
   ~DewlarkApp();
-  DewlarkApp(const DewlarkApp&) = delete;
-  DewlarkApp& operator=(const DewlarkApp&) = delete;
 
-  bool IsStarted() const { return process.hProcess != NULL; }
-  DWORD ProcessId() const { return process.dwProcessId; }
+  bool IsStarted() const { return process.IsValid(); }
+  DWORD ProcessId() const { return process.id; }
   // The program's one thread, which owns all its windows.
-  DWORD ThreadId() const { return process.dwThreadId; }
+  DWORD ThreadId() const { return process.threadId; }
   bool IsRunning() const;
   // Waits at most `timeoutMs` for the program to end; then `exitCode` is what
   // GetExitCodeProcess reports (0xFFFFFFFF for -1).
@@ -80,7 +79,7 @@ class DewlarkApp {
   void End();
 
   TempFolder currentFolder;
-  PROCESS_INFORMATION process;
+  UniqueProcess process;
   HWND dialog;
 };
 

@@ -16,6 +16,7 @@
 #include "tests/e2e/dewlark_app.h"
 #include "tests/e2e/time_stamps.h"
 #include "tests/e2e/user_input.h"
+#include "tests/support/test_handles.h"
 #include "tests/support/wait.h"
 #include "tests/support/simulator_control.h"
 
@@ -219,10 +220,11 @@ TEST_F(UserSessionTest, StartsHiddenWithItsIconWhoseMenuEndsTheProgram) {
 // menu resource; the cases that choose the items by position show that the menu which opens has
 // them in this order.
 TEST(TrayMenuResource, HasItsThreeItemsInOrder) {
-  HMODULE program = LoadLibraryExA(DewlarkExePath().c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
-  ASSERT_TRUE(program != NULL);
-  HMENU menu = LoadMenuA(program, "POPUPMENU");
-  ASSERT_TRUE(menu != NULL) << "no menu resource \"POPUPMENU\"";
+  UniqueModule program(LoadLibraryExA(DewlarkExePath().c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(program.IsValid());
+  UniqueMenu loaded(LoadMenuA(program.Get(), "POPUPMENU"));
+  ASSERT_TRUE(loaded.IsValid()) << "no menu resource \"POPUPMENU\"";
+  HMENU menu = loaded.Get();
   char text[64];
   ASSERT_EQ(1, GetMenuItemCount(menu));
   GetMenuStringA(menu, 0, text, sizeof text, MF_BYPOSITION);
@@ -239,8 +241,6 @@ TEST(TrayMenuResource, HasItsThreeItemsInOrder) {
     EXPECT_STREQ(items[i].text, text) << "item " << i;
     EXPECT_EQ(items[i].command, GetMenuItemID(popup, i)) << "item " << i;
   }
-  DestroyMenu(menu);
-  FreeLibrary(program);
 }
 
 TEST_F(UserSessionTest, MonitorAndSettingsShowsTheLiveReading) {

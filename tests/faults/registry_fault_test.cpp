@@ -40,21 +40,19 @@ std::string Text(const std::string& text) {
 class DeniedKey {
  public:
   DeniedKey() : denied(false) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS)
-      return;
+    UniqueRegistryKey key = OpenSettingsKey(READ_CONTROL | WRITE_DAC);
+    if (!key.IsValid()) return;
     DWORD size = 0;
-    RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, NULL, &size);
+    RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, NULL, &size);
     original.resize(size);
-    if (size > 0 && RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, original.data(), &size) == ERROR_SUCCESS) {
+    if (size > 0 && RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, original.data(), &size) == ERROR_SUCCESS) {
       ACL empty;
       SECURITY_DESCRIPTOR descriptor;
       denied = InitializeAcl(&empty, sizeof empty, ACL_REVISION) &&
                InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
                SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE) &&
-               RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+               RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
     }
-    RegCloseKey(key);
   }
   ~DeniedKey() { Restore(); }
   DeniedKey(const DeniedKey&) = delete;
@@ -63,19 +61,13 @@ class DeniedKey {
   bool IsDenied() const { return denied; }
   void Restore() {
     if (!denied) return;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, WRITE_DAC, &key) != ERROR_SUCCESS) return;
-    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, original.data());
-    RegCloseKey(key);
+    UniqueRegistryKey key = OpenSettingsKey(WRITE_DAC);
+    if (!key.IsValid()) return;
+    RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, original.data());
     denied = false;
   }
   // Whether anyone can read the values now.
-  static bool IsReadable() {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-  }
+  static bool IsReadable() { return OpenSettingsKey(KEY_QUERY_VALUE).IsValid(); }
 
  private:
   bool denied;

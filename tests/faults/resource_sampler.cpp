@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "tests/support/test_handles.h"
+
 namespace {
 
 typedef NTSTATUS(WINAPI* QuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
@@ -122,12 +124,8 @@ ResourceSampler::ResourceSampler(DWORD processId)
       gdiFromTable(false),
       privateFromPagefile(false) {}
 
-ResourceSampler::~ResourceSampler() {
-  if (process != NULL) CloseHandle(process);
-}
-
 bool ResourceSampler::Take(ResourceSample* sample) {
-  if (process == NULL) return false;
+  if (!process.IsValid()) return false;
   sample->handles = Handles();
   sample->userObjects = UserObjects();
   sample->gdiObjects = GdiObjects();
@@ -145,14 +143,14 @@ std::string ResourceSampler::Sources() const {
 
 long ResourceSampler::Handles() {
   DWORD count = 0;
-  if (GetProcessHandleCount(process, &count) && count > 0) return static_cast<long>(count);
+  if (GetProcessHandleCount(process.Get(), &count) && count > 0) return static_cast<long>(count);
   handlesFromList = true;
   return HandlesInSystemList(processId);
 }
 
 long ResourceSampler::UserObjects() {
   SetLastError(ERROR_SUCCESS);
-  DWORD count = GetGuiResources(process, GR_USEROBJECTS);
+  DWORD count = GetGuiResources(process.Get(), GR_USEROBJECTS);
   if (count > 0 || GetLastError() == ERROR_SUCCESS) return static_cast<long>(count);
   userFromWindows = true;
   WindowCount windows = {processId, 0};
@@ -162,16 +160,18 @@ long ResourceSampler::UserObjects() {
 
 long ResourceSampler::GdiObjects() {
   SetLastError(ERROR_SUCCESS);
-  DWORD count = GetGuiResources(process, GR_GDIOBJECTS);
+  DWORD count = GetGuiResources(process.Get(), GR_GDIOBJECTS);
   if (count > 0 || GetLastError() == ERROR_SUCCESS) return static_cast<long>(count);
   gdiFromTable = true;
-  return GdiObjectsInTable(process);
+  return GdiObjectsInTable(process.Get());
 }
 
 long ResourceSampler::PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters = {};
   counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) return -1;
+  if (!GetProcessMemoryInfo(process.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
+    return -1;
+  }
   if (counters.PrivateUsage > 0) return static_cast<long>(counters.PrivateUsage);
   privateFromPagefile = true;
   return static_cast<long>(counters.PagefileUsage);
@@ -180,11 +180,11 @@ long ResourceSampler::PrivateBytes() {
 testing::AssertionResult ResourceSampler::CountsAreExact() {
   ResourceSampler self(GetCurrentProcessId());
   const long handlesBefore = self.Handles(), gdiBefore = self.GdiObjects();
-  HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
-  HBRUSH brush = CreateSolidBrush(RGB(200, 30, 30));
+  UniqueKernelHandle event(CreateEventA(NULL, TRUE, FALSE, NULL));
+  UniqueGdiObject brush(CreateSolidBrush(RGB(200, 30, 30)));
   const long handlesWith = self.Handles(), gdiWith = self.GdiObjects();
-  CloseHandle(event);
-  DeleteObject(brush);
+  event.Reset();
+  brush.Reset();
   const long handlesAfter = self.Handles(), gdiAfter = self.GdiObjects();
   if (handlesBefore <= 0 || handlesWith != handlesBefore + 1 || handlesAfter != handlesBefore) {
     return testing::AssertionFailure() << "handles counted " << handlesBefore << ", " << handlesWith << ", "

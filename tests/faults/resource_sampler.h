@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unique_handle.h"
+
 // What a process holds, counted from another process in the same prefix.
 struct ResourceSample {
   long handles;       // kernel object handles
@@ -28,11 +30,10 @@ struct ResourceSample {
 class ResourceSampler {
  public:
   explicit ResourceSampler(DWORD processId);
-  ~ResourceSampler();
   ResourceSampler(const ResourceSampler&) = delete;
   ResourceSampler& operator=(const ResourceSampler&) = delete;
 
-  bool IsOpen() const { return process != NULL; }
+  bool IsOpen() const { return process.IsValid(); }
   // False when a count could not be taken.
   bool Take(ResourceSample* sample);
   std::string Sources() const;
@@ -49,7 +50,7 @@ class ResourceSampler {
   long PrivateBytes();
 
   DWORD processId;
-  HANDLE process;
+  UniqueKernelHandle process;
   bool handlesFromList;
   bool userFromWindows;
   bool gdiFromTable;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
+#include "tests/support/test_handles.h"
 #include "tests/support/wait.h"
 #include "tests/faults/fault_support.h"
 
@@ -68,13 +69,13 @@ class StandInTaskbar {
  public:
   StandInTaskbar() : window(NULL), ready(false), stopping(false) {
     HDESK desktop = GetThreadDesktop(GetCurrentThreadId());
-    HANDLE made = CreateEventA(NULL, TRUE, FALSE, NULL);
-    thread = std::thread([this, desktop, made] {
+    UniqueKernelHandle made(CreateEventA(NULL, TRUE, FALSE, NULL));
+    HANDLE madeEvent = made.Get();
+    thread = std::thread([this, desktop, madeEvent] {
       SetThreadDesktop(desktop);
-      Run(made);
+      Run(madeEvent);
     });
-    WaitForSingleObject(made, 10000);
-    CloseHandle(made);
+    WaitForSingleObject(madeEvent, 10000);
   }
   ~StandInTaskbar() {
     stopping = true;
@@ -160,8 +161,9 @@ class StandInTaskbar {
     windowClass.lpszClassName = "Shell_TrayWnd";
     RegisterClassA(&windowClass);
     // Topmost and made last, so that it comes before Wine's taskbar in the search for the class.
-    window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Shell_TrayWnd", "", WS_POPUP, 0, 0, 1, 1, NULL, NULL,
-                             windowClass.hInstance, NULL);
+    UniqueWindow owned(CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Shell_TrayWnd", "", WS_POPUP, 0, 0, 1, 1,
+                                       NULL, NULL, windowClass.hInstance, NULL));
+    window = owned.Get();
     if (window != NULL) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetEvent(made);
     while (!stopping && window != NULL) {
@@ -169,7 +171,7 @@ class StandInTaskbar {
       MSG message;
       while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
     }
-    if (window != NULL) DestroyWindow(window);
+    owned.Reset();
     UnregisterClassA("Shell_TrayWnd", windowClass.hInstance);
   }
 

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "common/unique_handle.h"
+
 namespace {
 
 const DWORD kLongestHoldMs = 60000;
@@ -30,16 +32,13 @@ int main(int argc, char** argv) {
   } else {
     return 3;
   }
-  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]);
-  HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, argv[4]);
-  if (ready == NULL || release == NULL) return 3;
+  UniqueKernelHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]));
+  UniqueKernelHandle release(OpenEventA(SYNCHRONIZE, FALSE, argv[4]));
+  if (!ready.IsValid() || !release.IsValid()) return 3;
 
-  HANDLE file = CreateFileA(argv[2], access, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-  if (file == INVALID_HANDLE_VALUE) return 2;
-  SetEvent(ready);
-  DWORD waited = WaitForSingleObject(release, kLongestHoldMs);
-  CloseHandle(file);
-  CloseHandle(release);
-  CloseHandle(ready);
+  UniqueFile file(CreateFileA(argv[2], access, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
+  if (!file.IsValid()) return 2;
+  SetEvent(ready.Get());
+  DWORD waited = WaitForSingleObject(release.Get(), kLongestHoldMs);
   return waited == WAIT_OBJECT_0 ? 0 : 4;
 }

@@ -21,16 +21,7 @@ namespace {
 const DWORD kDeadlineMs = 30000;
 
 int CountEntries(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return 0;
-  int count = 0;
-  do {
-    std::string name = found.cFileName;
-    if (name != "." && name != "..") ++count;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return count;
+  return static_cast<int>(FolderEntries(folder).size());
 }
 
 // log_file_holder.exe, another process that holds a file open until it is told to let go.
@@ -62,7 +53,7 @@ class FileHolder {
     if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
       return testing::AssertionFailure() << "cannot start " << commandLine << ": error " << GetLastError();
     }
-    CloseHandle(started.hThread);
+    UniqueKernelHandle thread(started.hThread);  // of no use here: closed on the way out
     process.Reset(started.hProcess);
 
     HANDLE either[2] = {ready.Get(), process.Get()};

@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_handles.h"
 
 namespace {
 
@@ -63,17 +64,14 @@ testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new
 class StatusWindow {
  public:
   StatusWindow() {
-    frame = CreateWindowExA(0, "STATIC", "Dewlark test", WS_OVERLAPPEDWINDOW, 0, 0, 400, 200, NULL, NULL,
-                            GetModuleHandleA(NULL), NULL);
+    frame.Reset(CreateWindowExA(0, "STATIC", "Dewlark test", WS_OVERLAPPEDWINDOW, 0, 0, 400, 200, NULL, NULL,
+                                GetModuleHandleA(NULL), NULL));
     status =
-        CreateWindowExA(0, "STATIC", kPreviousStatus, WS_CHILD | WS_VISIBLE, 8, 8, 380, 120, frame,
+        CreateWindowExA(0, "STATIC", kPreviousStatus, WS_CHILD | WS_VISIBLE, 8, 8, 380, 120, frame.Get(),
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusControl)), GetModuleHandleA(NULL), NULL);
   }
-  ~StatusWindow() {
-    if (frame != NULL) DestroyWindow(frame);
-  }
-  HWND Frame() const { return frame; }
-  bool IsReady() const { return frame != NULL && status != NULL; }
+  HWND Frame() const { return frame.Get(); }
+  bool IsReady() const { return frame.IsValid() && status != NULL; }
   std::string Text() const {
     char text[2048] = {};
     GetWindowTextA(status, text, sizeof text);
@@ -81,7 +79,7 @@ class StatusWindow {
   }
 
  private:
-  HWND frame;
+  UniqueWindow frame;
   HWND status;
 };
 

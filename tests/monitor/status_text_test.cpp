@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "common/unique_handle.h"
+
 namespace {
 
 const TimeStamp kExampleTime = {2024, 7, 5, 14, 3, 0};
@@ -16,8 +18,9 @@ TEST(StatusText, UsesAPointWhateverTheUsersRegionalSettings) {
   HKEY international = NULL;
   ASSERT_EQ(ERROR_SUCCESS,
             RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\International", 0, KEY_SET_VALUE, &international));
+  UniqueRegistryKey owned(international);
   LONG set = RegSetValueExA(international, "sDecimal", 0, REG_SZ, reinterpret_cast<const BYTE*>(","), 2);
-  RegCloseKey(international);
+  owned.Reset();
   ASSERT_EQ(ERROR_SUCCESS, set);
   char separator[8] = {};
   ASSERT_GT(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator), 0);

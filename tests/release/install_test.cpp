@@ -21,6 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/wait.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_handles.h"
 
 namespace {
 
@@ -76,15 +77,7 @@ std::string PackagedProgramPath() {
 
 // The names in a folder, sorted without regard to case; empty when the folder is missing.
 std::vector<std::string> FolderListing(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = entry.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
+  std::vector<std::string> names = FolderEntries(folder);
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) < 0; });
   return names;
@@ -95,27 +88,14 @@ bool FolderExists(const std::string& folder) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void RemoveTree(const std::string& folder) {
-  for (const std::string& name : FolderListing(folder)) {
-    std::string path = folder + "\\" + name;
-    if (FolderExists(path)) {
-      RemoveTree(path);
-    } else {
-      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileA(path.c_str());
-    }
-  }
-  RemoveDirectoryA(folder.c_str());
-}
-
 // A value under HKEY_CURRENT_USER; false when the key or the value is missing.
 bool ReadUserValue(const char* keyPath, const char* name, DWORD* type, std::string* bytes) {
-  HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  HKEY opened = NULL;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  UniqueRegistryKey key(opened);
   std::vector<BYTE> data(4096);
   DWORD size = static_cast<DWORD>(data.size());
-  LONG result = RegQueryValueExA(key, name, NULL, type, data.data(), &size);
-  RegCloseKey(key);
+  LONG result = RegQueryValueExA(key.Get(), name, NULL, type, data.data(), &size);
   if (result != ERROR_SUCCESS) return false;
   bytes->assign(reinterpret_cast<const char*>(data.data()), size);
   return true;
@@ -132,9 +112,9 @@ std::string UserString(const char* keyPath, const char* name) {
 }
 
 bool UserKeyExists(const char* keyPath) {
-  HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
+  HKEY opened = NULL;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  UniqueRegistryKey key(opened);
   return true;
 }
 
@@ -171,31 +151,30 @@ std::string ShortcutTarget(const std::string& shortcut) {
 // object goes, by force if it is still running.
 class ChildProcess {
  public:
-  ChildProcess(const std::string& commandLine, const std::string& currentFolder) : info() {
-    StartChildProcess(commandLine, NULL, currentFolder, TestDesktop::kName, &info);
+  ChildProcess(const std::string& commandLine, const std::string& currentFolder) {
+    PROCESS_INFORMATION info;
+    if (StartChildProcess(commandLine, NULL, currentFolder, TestDesktop::kName, &info)) started.Adopt(info);
   }
   ~ChildProcess() {
-    if (info.hProcess == NULL) return;
-    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(info.hProcess, 1);
-      WaitForSingleObject(info.hProcess, 5000);
+    if (!IsStarted()) return;
+    if (WaitForSingleObject(started.process.Get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(started.process.Get(), 1);
+      WaitForSingleObject(started.process.Get(), 5000);
     }
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool IsStarted() const { return info.hProcess != NULL; }
-  DWORD Id() const { return info.dwProcessId; }
-  bool IsRunning() const { return IsStarted() && WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; }
+  bool IsStarted() const { return started.IsValid(); }
+  DWORD Id() const { return started.id; }
+  bool IsRunning() const { return IsStarted() && WaitForSingleObject(started.process.Get(), 0) == WAIT_TIMEOUT; }
   bool WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
-    return IsStarted() && WaitForSingleObject(info.hProcess, timeoutMs) == WAIT_OBJECT_0 &&
-           GetExitCodeProcess(info.hProcess, exitCode) != FALSE;
+    return IsStarted() && WaitForSingleObject(started.process.Get(), timeoutMs) == WAIT_OBJECT_0 &&
+           GetExitCodeProcess(started.process.Get(), exitCode) != FALSE;
   }
 
  private:
-  PROCESS_INFORMATION info;
+  UniqueProcess started;
 };
 
 struct DialogSearch {
@@ -233,26 +212,24 @@ HWND DialogOfProcess(DWORD processId) {
 
 std::string ImageOfProcess(DWORD processId) {
   std::string image;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-  if (process == NULL) return image;
+  UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process.IsValid()) return image;
   char path[MAX_PATH] = "";
   DWORD size = MAX_PATH;
-  if (QueryFullProcessImageNameA(process, 0, path, &size)) image.assign(path, size);
-  CloseHandle(process);
+  if (QueryFullProcessImageNameA(process.Get(), 0, path, &size)) image.assign(path, size);
   return image;
 }
 
 // Asks every running Dewlark to end, by the tray menu's Exit, and kills those that do not.
 void EndEveryDewlark() {
   for (HWND dialog : DewlarkDialogs()) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, ProcessOf(dialog));
+    UniqueKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, ProcessOf(dialog)));
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kExitCommand, 0), 0);
-    if (process == NULL) continue;
-    if (WaitForSingleObject(process, kExitTimeoutMs) != WAIT_OBJECT_0) {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 5000);
+    if (!process.IsValid()) continue;
+    if (WaitForSingleObject(process.Get(), kExitTimeoutMs) != WAIT_OBJECT_0) {
+      TerminateProcess(process.Get(), 1);
+      WaitForSingleObject(process.Get(), 5000);
     }
-    CloseHandle(process);
   }
 }
 
@@ -268,8 +245,8 @@ void ForgetEveryInstall() {
   RegDeleteTreeA(HKEY_CURRENT_USER, kUninstallKey);
   HKEY run = NULL;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &run) == ERROR_SUCCESS) {
+    UniqueRegistryKey owned(run);
     RegDeleteValueA(run, kRunValue);
-    RegCloseKey(run);
   }
   DeleteSettings();
 }
@@ -282,8 +259,8 @@ class InstallerTest : public testing::Test {
     HKEY overrides = NULL;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, NULL, 0,
                                              KEY_SET_VALUE, NULL, &overrides, NULL));
+    UniqueRegistryKey owned(overrides);
     RegSetValueExA(overrides, "winemenubuilder.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
-    RegCloseKey(overrides);
   }
 
   void SetUp() override {

@@ -11,6 +11,7 @@
 
 #include "app/main_dialog_box.h"
 #include "tests/support/main_dialog_box_probe.h"
+#include "common/unique_handle.h"
 #include "outputs/http_report.h"
 #include "tests/support/loopback_server.h"
 #include "tests/report/winsock_recorder.h"
@@ -61,13 +62,13 @@ DWORD WINAPI RunReportCall(void* parameter) {
 // `deadlineMs`. True when it returned in time.
 bool SendReportWithin(const std::string& address, double temperature, double humidity, DWORD deadlineMs) {
   ReportCall* call = new ReportCall(address, temperature, humidity);
-  HANDLE thread = CreateThread(NULL, 0, &RunReportCall, call, 0, NULL);
-  if (thread == NULL) {
+  UniqueKernelHandle thread(CreateThread(NULL, 0, &RunReportCall, call, 0, NULL));
+  if (!thread.IsValid()) {
     delete call;
     return false;
   }
-  bool returned = WaitForSingleObject(thread, deadlineMs) == WAIT_OBJECT_0;
-  CloseHandle(thread);
+  bool returned = WaitForSingleObject(thread.Get(), deadlineMs) == WAIT_OBJECT_0;
+  thread.Reset();
   // A report that overran still uses its call; it is left to the end of the process.
   if (returned) delete call;
   return returned;

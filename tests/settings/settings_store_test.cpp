@@ -29,23 +29,20 @@ std::string Bytes(const char* text) {
 
 // Opens the key up again first, in case a test that narrowed its access list stopped half-way.
 void RemoveVendorKey() {
-  HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
+  UniqueRegistryKey key = OpenSettingsKey(WRITE_DAC);
+  if (key.IsValid()) {
     PSECURITY_DESCRIPTOR descriptor = NULL;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1, &descriptor, NULL)) {
-      RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+      RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
       LocalFree(descriptor);
     }
-    RegCloseKey(key);
   }
+  key.Reset();
   RegDeleteTreeA(HKEY_CURRENT_USER, kVendorKeyPath);
 }
 
 bool KeyExists() {
-  HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  return OpenSettingsKey(KEY_QUERY_VALUE).IsValid();
 }
 
 UniqueRegistryKey CreateKey() {
@@ -68,12 +65,11 @@ void SetRaw(HKEY key, const char* name, DWORD type, const std::string& bytes) {
 
 RawValue GetRaw(const char* name) {
   RawValue value = {false, 0, std::string()};
-  HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return value;
-  UniqueRegistryKey owner(key);
+  UniqueRegistryKey key = OpenSettingsKey(KEY_QUERY_VALUE);
+  if (!key.IsValid()) return value;
   std::vector<BYTE> buffer(8192);
   DWORD size = static_cast<DWORD>(buffer.size());
-  if (RegQueryValueExA(key, name, NULL, &value.type, buffer.data(), &size) != ERROR_SUCCESS) return value;
+  if (RegQueryValueExA(key.Get(), name, NULL, &value.type, buffer.data(), &size) != ERROR_SUCCESS) return value;
   value.exists = true;
   value.bytes.assign(reinterpret_cast<const char*>(buffer.data()), size);
   return value;
@@ -86,18 +82,15 @@ void SetKeyAccess(const char* sddl) {
   HKEY key = NULL;
   LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, WRITE_DAC, &key);
   if (opened == ERROR_SUCCESS) {
+    UniqueRegistryKey owned(key);
     EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor));
-    RegCloseKey(key);
   }
   LocalFree(descriptor);
   ASSERT_EQ(ERROR_SUCCESS, opened);
 }
 
 bool CanOpenKey(REGSAM access) {
-  HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, access, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  return OpenSettingsKey(access).IsValid();
 }
 
 class SettingsStoreTest : public testing::Test {
@@ -328,7 +321,8 @@ TEST_F(SettingsStoreTest, SavesIntoAKeyThatGrantsOnlySettingValues) {
   HKEY probe = NULL;
   LONG fullCreate =
       RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &probe, NULL);
-  if (fullCreate == ERROR_SUCCESS) RegCloseKey(probe);
+  UniqueRegistryKey probed(fullCreate == ERROR_SUCCESS ? probe : NULL);
+  probed.Reset();
   if (fullCreate == ERROR_SUCCESS || CanOpenKey(KEY_QUERY_VALUE)) {
     SetKeyAccess("D:P(A;;KA;;;WD)");
     GTEST_SKIP() << "this Wine does not enforce the key's access list";

@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <cstring>
 #include <vector>
 
 bool StartChildProcess(const std::string& commandLine, const std::string* environment, const std::string& folder,
@@ -21,6 +22,29 @@ bool StartChildProcess(const std::string& commandLine, const std::string* enviro
   }
   *started = PROCESS_INFORMATION();
   return false;
+}
+
+std::string EnvironmentWithPathFirst(const std::string& folder) {
+  std::string block;
+  bool pathSeen = false;
+  LPCH strings = GetEnvironmentStringsA();
+  for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    std::string text = entry;
+    if (text.size() >= 5 &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), 5, "PATH=", 5) == CSTR_EQUAL) {
+      text = "PATH=" + folder + ";" + text.substr(5);
+      pathSeen = true;
+    }
+    block += text;
+    block += '\0';
+  }
+  FreeEnvironmentStringsA(strings);
+  if (!pathSeen) {
+    block += "PATH=" + folder;
+    block += '\0';
+  }
+  block += '\0';
+  return block;
 }
 
 SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, int second, int dayOfWeek,

@@ -15,6 +15,10 @@
 bool StartChildProcess(const std::string& commandLine, const std::string* environment, const std::string& folder,
                        const char* desktop, PROCESS_INFORMATION* started);
 
+// This program's environment block with `folder` put in front of PATH, for StartChildProcess, so
+// that the usual library search finds a meter library there first.
+std::string EnvironmentWithPathFirst(const std::string& folder);
+
 // A local time with the given fields; the day of the week and the milliseconds too, for the cases
 // that show they are not written.
 SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, int second, int dayOfWeek = 0,

@@ -8,6 +8,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "common/unique_handle.h"
+
 // Port 80 of a dotted address.
 sockaddr_in Port80Of(const char* address);
 bool SetNonBlocking(SOCKET s);
@@ -16,6 +18,14 @@ bool SetNonBlocking(SOCKET s);
 SOCKET ListenOn(const char* address, int backlog);
 // Whether a socket error says that the other side reset or aborted the connection.
 bool IsReset(int error);
+// One select on `s`, for reading (or writing), with the failure set beside it, waiting at most
+// `limitMs`: select's count (-1 for an error, 0 when the time ran out) and which set holds it.
+struct SocketSelect {
+  int count;
+  bool ready;
+  bool failed;
+};
+SocketSelect SelectOne(SOCKET s, bool forWriting, long limitMs);
 // Waits until `s` is ready for reading (or writing), or has failed, looking at `stop` every
 // 50 ms so that a server being destroyed ends the wait soon; false when stopped or when
 // `limitMs` (INFINITE for no limit) has passed.
@@ -26,7 +36,6 @@ bool WaitForSocketReady(SOCKET s, bool forWriting, HANDLE stop, DWORD limitMs);
 class StalledListener {
  public:
   explicit StalledListener(const char* address);
-  ~StalledListener();
   StalledListener(const StalledListener&) = delete;
   StalledListener& operator=(const StalledListener&) = delete;
 
@@ -34,8 +43,8 @@ class StalledListener {
   bool IsStalled() const { return stalled; }
 
  private:
-  SOCKET listener;
-  SOCKET filler;
+  UniqueSocket listener;
+  UniqueSocket filler;
   bool stalled;
 };
 

@@ -5,23 +5,25 @@ bool DeleteSettings() {
   return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
+UniqueRegistryKey OpenSettingsKey(REGSAM access) {
+  HKEY key = NULL;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, access, &key) != ERROR_SUCCESS) key = NULL;
+  return UniqueRegistryKey(key);
+}
+
 bool SettingsKeyExists() {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  return OpenSettingsKey(KEY_READ).IsValid();
 }
 
 bool StoreSettingValue(const char* name, DWORD type, const std::string& bytes) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
+  HKEY made = NULL;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &made, NULL) !=
       ERROR_SUCCESS) {
     return false;
   }
-  const bool stored = RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                                     static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return stored;
+  UniqueRegistryKey key(made);
+  return RegSetValueExA(key.Get(), name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
 }
 
 bool StoreSettings(const std::string& outputFile, const std::string& outputUrl) {
@@ -33,12 +35,12 @@ bool StoreSettings(const std::string& outputFile, const std::string& outputUrl) 
 }
 
 bool ReadSetting(const char* name, DWORD* type, std::string* bytes) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDewlarkSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  UniqueRegistryKey key = OpenSettingsKey(KEY_READ);
+  if (!key.IsValid()) return false;
   char data[4096];
   DWORD size = sizeof data;
-  const bool found = RegQueryValueExA(key, name, NULL, type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
-  RegCloseKey(key);
+  const bool found =
+      RegQueryValueExA(key.Get(), name, NULL, type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
   if (found) bytes->assign(data, size);
   return found;
 }

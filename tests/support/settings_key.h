@@ -9,9 +9,14 @@
 
 #include <string>
 
+#include "common/unique_handle.h"
+
 const char kDewlarkSettingsKey[] = "SOFTWARE\\Quorvale Laboratories\\dewlark";
 const char kOutputFilenameName[] = "OutputFilename";
 const char kOutputHttpUrlName[] = "OutputHTTPURL";
+
+// The key opened with `access`; an owner that holds nothing when it cannot be opened.
+UniqueRegistryKey OpenSettingsKey(REGSAM access);
 
 // The key with all it holds; true when it is gone (or never was).
 bool DeleteSettings();

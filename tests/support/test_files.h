@@ -2,6 +2,7 @@
 #define DEWLARK_TESTS_SUPPORT_TEST_FILES_H
 
 #include <string>
+#include <vector>
 
 // A Unix path as the Windows programs under Wine see it: /a/b is Z:\a\b.
 std::string WindowsPathOf(const std::string& unixPath);
@@ -27,6 +28,12 @@ class TempFolder {
  private:
   std::string path;
 };
+
+// The names in a folder, "." and ".." left out, in the order the system gives; empty when the
+// folder is missing.
+std::vector<std::string> FolderEntries(const std::string& folder);
+// The folder with all it holds, read-only files too.
+void RemoveTree(const std::string& folder);
 
 // The whole file, or an empty string when it cannot be read. Opens with full sharing.
 std::string ReadWholeFile(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/test_handles.h"
 #include "tests/support/wait.h"
 
 testing::AssertionResult RunUnixCommand(const std::string& command, const TempFolder& scratch) {
@@ -19,8 +20,9 @@ testing::AssertionResult RunUnixCommand(const std::string& command, const TempFo
   if (!CreateProcessA("Z:\\bin\\sh", &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
     return testing::AssertionFailure() << "cannot start the shell: error " << GetLastError();
   }
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
+  UniqueProcess shell;  // the status file says when it is done: its handles are of no use
+  shell.Adopt(started);
+  shell.Reset();
   std::string status;
   if (!WaitUntil(30000, [&] {
         status = ReadWholeFile(statusFile);
@@ -52,13 +54,12 @@ testing::AssertionResult UnixMount::Make(const std::string& command) {
 }
 
 bool FillDisk(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+  if (!file.IsValid()) return false;
   const char piece[16] = {0};
   DWORD written = sizeof piece;
   for (int pieces = 0; pieces < 100000 && written == sizeof piece; ++pieces) {
-    if (!WriteFile(file, piece, sizeof piece, &written, NULL)) written = 0;
+    if (!WriteFile(file.Get(), piece, sizeof piece, &written, NULL)) written = 0;
   }
-  CloseHandle(file);
   return written != sizeof piece;
 }
