@@ -100,6 +100,22 @@ std::variant<RangeRequest, HttpAnswer> ReadRangeRequest(std::string_view query, 
   return request;
 }
 
+// Serves a query that names a station and a range: `serve` gets the store and the range, under
+// the readers' lock, unless the query is refused.
+template <typename Serve>
+HttpAnswer ServeRange(std::string_view query, DataContext& context, Serve serve) {
+  HttpAnswer answer;
+  context.readers.With([&](Store& store) {
+    auto request = ReadRangeRequest(query, store);
+    if (auto* refused = std::get_if<HttpAnswer>(&request)) {
+      answer = *refused;
+    } else {
+      answer = serve(store, std::get<RangeRequest>(request));
+    }
+  });
+  return answer;
+}
+
 HttpAnswer Stations(DataContext& context) {
   json list = json::array();
   std::int64_t now = context.now();
@@ -137,14 +153,7 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
     points = static_cast<int>(*value);
   }
   if (repeated) return JsonError(Answer::kBadParameter, "points is given twice");
-  HttpAnswer answer;
-  context.readers.With([&](Store& store) {
-    auto request = ReadRangeRequest(query, store);
-    if (auto* refused = std::get_if<HttpAnswer>(&request)) {
-      answer = *refused;
-      return;
-    }
-    const RangeRequest& r = std::get<RangeRequest>(request);
+  return ServeRange(query, context, [&](Store& store, const RangeRequest& r) {
     RangeResult result;
     if (!r.empty) result = QueryRange(store, r.station.id, r.from, r.to, points);
     json time = json::array(), count = json::array(), dew = json::array();
@@ -174,9 +183,8 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
               {"temperature", {{"min", std::move(tMin)}, {"mean", std::move(tMean)}, {"max", std::move(tMax)}}},
               {"humidity", {{"min", std::move(hMin)}, {"mean", std::move(hMean)}, {"max", std::move(hMax)}}},
               {"dewPoint", std::move(dew)}};
-    answer = JsonAnswer(Answer::kServed, body);
+    return JsonAnswer(Answer::kServed, body);
   });
-  return answer;
 }
 
 HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
@@ -184,24 +192,18 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
   auto zoneName = FindQueryParameter(query, "timezone", &repeated);
   std::optional<TimeZone> zone = LoadZone(zoneName.value_or("UTC"));
   if (!zone || repeated) return JsonError(Answer::kBadParameter, "timezone must name one IANA time zone");
-  HttpAnswer answer;
-  context.readers.With([&](Store& store) {
-    auto request = ReadRangeRequest(query, store);
-    if (auto* refused = std::get_if<HttpAnswer>(&request)) {
-      answer = *refused;
-      return;
-    }
-    const RangeRequest& r = std::get<RangeRequest>(request);
+  return ServeRange(query, context, [&](Store& store, const RangeRequest& r) {
+    HttpAnswer answer;
     answer.answer = Answer::kServed;
     answer.contentType = "text/csv; charset=us-ascii";
     answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"readings.csv\"");
-    if (r.empty) return;
+    if (r.empty) return answer;
     for (const StoredReading& row : store.Readings(r.station.id, r.from, r.to)) {
       CivilTime local = CivilFromSeconds(row.time + zone->OffsetAt(row.time));
       answer.body += FormatLogLine(local, row.temperatureMicros, row.humidityMicros);
     }
+    return answer;
   });
-  return answer;
 }
 
 HttpAnswer Metrics(DataContext& context) {
