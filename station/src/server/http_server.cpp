@@ -376,6 +376,12 @@ void HttpServer::Run() {
   for (int i = 1; i < state.options.threads; ++i) threads.emplace_back([&] { state.ioc.run(); });
   state.ioc.run();
   for (auto& t : threads) t.join();
+  // A session that read its report just as the count was seen at zero submits it after the
+  // io_context has stopped: run on, within the same deadline, until its answer is written.
+  while (state.reportsInFlight.load() > 0 && std::chrono::steady_clock::now() < stopBy) {
+    state.ioc.restart();
+    state.ioc.run_for(std::chrono::milliseconds(10));
+  }
   state.gate.Close();
   int unanswered = state.reportsInFlight.load();
   state.log(unanswered == 0 ? std::string("stopped")
