@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/buckets.h"
 #include "core/civil_time.h"
@@ -185,6 +193,8 @@ TEST(CivilTime, RoundTripsAndReadsIsoTimes) {
     EXPECT_EQ(ParseIsoTime(FormatIsoUtc(t)), t);
   }
   EXPECT_EQ(FormatIsoUtc(1797618785), "2026-12-18T18:33:05Z");
+  EXPECT_EQ(FormatIsoUtc(kEarliestSecond), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatIsoUtc(kLatestSecond), "9999-12-31T23:59:59Z");
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
       {"2026-12-18T10:00:00Z", 1797588000},
       {"2026-12-18T10:00:00.999Z", 1797588000},  // toISOString()
@@ -239,6 +249,107 @@ TEST(TimeZone, NamesCannotLeaveTheZoneFolder) {
   }
 }
 
+// Ends the test program when the work it guards has not finished by the deadline: a planner that
+// loops must fail the run at once, not hold it until the runner's time is up.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds deadline)
+      : thread_([this, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, deadline, [this] { return done_; })) {
+            std::fprintf(stderr, "the guarded work did not end within %lld s\n",
+                         static_cast<long long>(deadline.count()));
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The plan's own promises: bounded steps, a width among the raw widths or a multiple of a summary
+// width, and at most the points asked (two for one point across 1970).
+void ExpectSoundPlan(std::int64_t from, std::int64_t to, int points, const BucketPlan& plan) {
+  EXPECT_GE(plan.steps, 1);
+  EXPECT_LE(plan.steps, kMaxPlanSteps);
+  ASSERT_GT(plan.width, 0);
+  if (plan.granule == 0) {
+    EXPECT_NE(std::find(std::begin(kRawWidths), std::end(kRawWidths), plan.width), std::end(kRawWidths));
+  } else {
+    EXPECT_NE(std::find(std::begin(kSummaryWidths), std::end(kSummaryWidths), plan.granule), std::end(kSummaryWidths));
+    EXPECT_EQ(plan.width % plan.granule, 0);
+  }
+  from = std::clamp(from, kEarliestSecond, kLatestSecond);
+  to = std::clamp(to, kEarliestSecond, kLatestSecond);
+  if (from > to) std::swap(from, to);
+  bool acrossEpoch = from < 0 && to >= 0;
+  EXPECT_LE(BucketsTouched(from, to, plan.width), points <= 1 && acrossEpoch ? 2 : std::max(points, 1));
+}
+
+TEST(Buckets, PlansAnyRangeInBoundedSteps) {
+  const std::int64_t day = 86400, year = 365 * day;
+  const std::int64_t now = 1767225600;  // 2026-01-01T00:00:00Z
+  const struct {
+    const char* what;
+    std::int64_t from, to;
+    int points;
+  } cases[] = {
+      {"one second before 1970 to 1970, one point", -1, 0, 1},
+      {"the same in two points", -1, 0, 2},
+      {"four centuries across 1970, one point", -400 * year, 400 * year, 1},
+      {"four centuries across 1970, three points", -400 * year, 400 * year, 3},
+      {"a day ending at 1970", -day, -1, 1},
+      {"a day starting at 1970", 0, day - 1, 1},
+      {"the first year", kEarliestSecond, kEarliestSecond + year, 1},
+      {"the first year in 1000 points", kEarliestSecond, kEarliestSecond + year, 1000},
+      {"the last year", kLatestSecond - year, kLatestSecond, 1},
+      {"the last year in 10000 points", kLatestSecond - year, kLatestSecond, 10000},
+      {"year 1 to 9999, one point", kEarliestSecond, kLatestSecond, 1},
+      {"year 1 to 9999, two points", kEarliestSecond, kLatestSecond, 2},
+      {"year 1 to 9999, 10000 points", kEarliestSecond, kLatestSecond, 10000},
+      {"one second", now, now, 1},
+      {"one second in 10000 points", now, now, 10000},
+      {"the last second of year 9999", kLatestSecond, kLatestSecond, 1},
+      {"a day in 10000 points", now, now + day - 1, 10000},
+      {"from after to", now + 30 * day, now, 500},
+      {"points 0", now, now + year, 0},
+      {"points below 0", now, now + year, -5},
+      {"times past the years 1 to 9999", std::numeric_limits<std::int64_t>::min(),
+       std::numeric_limits<std::int64_t>::max(), 7},
+  };
+  Watchdog watchdog(std::chrono::seconds(10));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BucketPlan plan = PlanBuckets(c.from, c.to, c.points);
+    ExpectSoundPlan(c.from, c.to, c.points, plan);
+  }
+  // A second is one bucket of the narrowest raw width, wherever it lies.
+  for (std::int64_t t : {now, std::int64_t{-1}, kEarliestSecond, kLatestSecond}) {
+    BucketPlan second = PlanBuckets(t, t, 1);
+    EXPECT_EQ(second.width, kRawWidths[0]) << t;
+    EXPECT_EQ(second.granule, 0) << t;
+  }
+  // From after to plans the range between them; outside the years 1 to 9999, their ends.
+  BucketPlan reversed = PlanBuckets(now + 30 * day, now, 500), ordered = PlanBuckets(now, now + 30 * day, 500);
+  EXPECT_EQ(reversed.width, ordered.width);
+  EXPECT_EQ(reversed.granule, ordered.granule);
+  EXPECT_EQ(PlanBuckets(std::numeric_limits<std::int64_t>::min(), 0, 9).width,
+            PlanBuckets(kEarliestSecond, 0, 9).width);
+  // Across 1970 one point is two buckets, the two sides of the epoch.
+  EXPECT_EQ(BucketsTouched(-1, 0, PlanBuckets(-1, 0, 1).width), 2);
+}
+
 TEST(Buckets, PlansAtMostTheAskedNumberAndAlignsToSummaries) {
   std::mt19937_64 random(11);
   std::uniform_int_distribution<std::int64_t> start(1500000000, 1800000000);
@@ -252,13 +363,14 @@ TEST(Buckets, PlansAtMostTheAskedNumberAndAlignsToSummaries) {
     ASSERT_LE(BucketsTouched(from, to, plan.width), n) << from << " " << to << " " << n;
     if (plan.granule) {
       ASSERT_EQ(plan.width % plan.granule, 0);
-      // Not much wider than needed: one granule less would not do, unless it is the first.
-      if (plan.width > plan.granule) {
+      // Not much wider than needed: one granule less would not do, unless it is the first, or the
+      // search ran out and took the width that surely fits.
+      if (plan.width > plan.granule && plan.steps < kMaxPlanSteps) {
         std::int64_t narrower = plan.width - plan.granule;
         EXPECT_TRUE(narrower * n < to - from + 1 || BucketsTouched(from, to, narrower) > n);
       }
     } else {
-      EXPECT_EQ(600 % plan.width, 0);
+      EXPECT_EQ(kSummaryWidths[0] % plan.width, 0);
     }
   }
   // A year of minutes in 1,000 buckets reads hourly summaries.

@@ -5,20 +5,38 @@
 // of minutes costs a few thousand rows instead of half a million, and the result is still exact.
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace station {
 
-// The summary widths kept in the database, finest first.
+// The summary widths kept in the database, finest first, each a multiple of the one before. The
+// only place they are written: the database's trigger is generated from this list.
 inline constexpr std::int64_t kSummaryWidths[] = {600, 3600, 86400};
+
+// The widths read from raw rows, below the finest summary: those that divide it, finest first.
+inline constexpr std::int64_t kRawWidths[] = {kSummaryWidths[0] / 10, kSummaryWidths[0] / 5, kSummaryWidths[0] / 2,
+                                              kSummaryWidths[0]};
+
+// The planner tries the raw widths, then at most kGranuleSteps multiples of one summary width,
+// then one width that always fits: this many candidate widths at most, whatever it is asked.
+inline constexpr int kGranuleSteps = 32;
+inline constexpr int kMaxPlanSteps = static_cast<int>(std::size(kRawWidths)) + kGranuleSteps + 1;
 
 struct BucketPlan {
   std::int64_t width = 0;    // seconds per bucket; buckets start at multiples of it
   std::int64_t granule = 0;  // the summary width read for whole cells; 0 to read raw rows only
+  int steps = 0;             // the candidate widths tried, at most kMaxPlanSteps
 };
 
-// The narrowest width (a multiple of the summary it reads) such that the buckets from the one
-// holding `from` to the one holding `to` (both included) are at most `points`. points >= 1.
+// A narrow width (a raw width, or a multiple of the summary it reads) such that the buckets from
+// the one holding `from` to the one holding `to` (both included) are at most `points`: the
+// narrowest among the candidates tried, else the narrowest multiple that fits surely.
+//
+// Bucket boundaries are multiples of the width, so 1970-01-01T00:00:00Z is one for every width: a
+// range across it cannot be one bucket, and with points 1 it gets two. Any other from, to and
+// points are planned, in at most kMaxPlanSteps steps: times outside the years 1 to 9999 are taken
+// as those years' ends, points below 1 as 1, and from after to as the range between them.
 BucketPlan PlanBuckets(std::int64_t from, std::int64_t to, int points);
 
 // The number of buckets of `width` that [from, to] touches.
@@ -50,7 +68,8 @@ class BucketAccumulator {
 };
 
 // The whole cells of `granule` inside [from, to] are [innerStart, innerEnd); the rest of the
-// range is read from raw rows.
+// range is read from raw rows: [from, innerStart) and [innerEnd, to]. When no whole cell fits,
+// innerStart == innerEnd.
 struct RangeSplit {
   std::int64_t innerStart = 0, innerEnd = 0;
 };
