@@ -1,5 +1,6 @@
 // The station's formats and decisions, by table: what a target means, the numbers, the log line,
-// times and zones, bucket planning, the dew point, the metrics text.
+// times and zones (read from the system's zone folder), bucket planning, the dew point, the
+// metrics text.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "core/report_request.h"
 #include "core/station_key.h"
 #include "core/time_zone.h"
+#include "system/zone_files.h"
 
 namespace station {
 namespace {
@@ -215,26 +217,35 @@ TEST(CivilTime, RoundTripsAndReadsIsoTimes) {
 }
 
 TimeZone SystemZone(const std::string& name) {
-  std::ifstream file("/usr/share/zoneinfo/" + name, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto zone = TimeZone::FromTzif(bytes);
-  if (!zone) ADD_FAILURE() << "cannot read zone " << name;
-  return zone.value_or(TimeZone());
+  auto zone = ReadZone(name);
+  if (auto* problem = std::get_if<std::string>(&zone)) ADD_FAILURE() << "cannot read zone " << name << ": " << *problem;
+  return std::get_if<TimeZone>(&zone) ? std::get<TimeZone>(zone) : TimeZone();
+}
+
+std::vector<std::int64_t> Instants(const LocalInstants& instants) {
+  return std::vector<std::int64_t>(instants.begin(), instants.end());
 }
 
 TEST(TimeZone, FindsOneTwoOrNoInstantsForALocalTime) {
   TimeZone berlin = SystemZone("Europe/Berlin");
   auto local = [](int y, int mo, int d, int h, int mi) { return SecondsFromCivil(CivilTime{y, mo, d, h, mi, 0}); };
   // Winter: UTC+1; summer: UTC+2.
-  EXPECT_EQ(berlin.InstantsOf(local(2024, 1, 15, 12, 0)), std::vector<std::int64_t>{local(2024, 1, 15, 11, 0)});
-  EXPECT_EQ(berlin.InstantsOf(local(2024, 7, 5, 14, 3)), std::vector<std::int64_t>{local(2024, 7, 5, 12, 3)});
+  EXPECT_EQ(Instants(berlin.InstantsOf(local(2024, 1, 15, 12, 0))),
+            std::vector<std::int64_t>{local(2024, 1, 15, 11, 0)});
+  EXPECT_EQ(Instants(berlin.InstantsOf(local(2024, 7, 5, 14, 3))), std::vector<std::int64_t>{local(2024, 7, 5, 12, 3)});
   // 2024-10-27 02:30 happened twice: at 00:30 and at 01:30 UTC, the earlier first.
-  EXPECT_EQ(berlin.InstantsOf(local(2024, 10, 27, 2, 30)),
+  EXPECT_EQ(Instants(berlin.InstantsOf(local(2024, 10, 27, 2, 30))),
             (std::vector<std::int64_t>{local(2024, 10, 27, 0, 30), local(2024, 10, 27, 1, 30)}));
   // 2024-03-31 02:30 never happened.
   EXPECT_TRUE(berlin.InstantsOf(local(2024, 3, 31, 2, 30)).empty());
   EXPECT_EQ(berlin.OffsetAt(local(2024, 7, 5, 12, 0)), 7200);
-  EXPECT_EQ(TimeZone().InstantsOf(1234), std::vector<std::int64_t>{1234});
+  // Berlin's local mean time (+0:53:28) before 1893: an offset used once, long ago, still found.
+  EXPECT_EQ(Instants(berlin.InstantsOf(local(1880, 1, 1, 12, 0))),
+            std::vector<std::int64_t>{local(1880, 1, 1, 11, 6) + 32});
+  EXPECT_EQ(Instants(TimeZone().InstantsOf(1234)), std::vector<std::int64_t>{1234});
+  // Lord Howe Island moves its clocks by half an hour: its repeated half hour, in its summer.
+  TimeZone lordHowe = SystemZone("Australia/Lord_Howe");
+  EXPECT_EQ(lordHowe.InstantsOf(local(2024, 4, 7, 1, 45)).size(), 2u);
   EXPECT_FALSE(TimeZone::FromTzif("TZif2 not really"));
   EXPECT_FALSE(TimeZone::FromTzif(""));
 }
@@ -246,6 +257,41 @@ TEST(TimeZone, NamesCannotLeaveTheZoneFolder) {
   for (const char* bad : {"", "../etc/passwd", "Europe/../../etc/passwd", "/etc/passwd", "Europe//Berlin",
                           "Europe/Berlin/", ".hidden", "a b", "-x"}) {
     EXPECT_FALSE(IsZoneName(bad)) << bad;
+  }
+}
+
+TEST(ZoneFiles, ANameThatIsNoZoneGivesItsReason) {
+  const struct {
+    std::string name;
+    const char* reason;  // a part of the reason given
+  } cases[] = {
+      {"Europe", "folder"},  // a folder of the zone database
+      {"America/Argentina", "folder"},
+      {"leapseconds", "not a compiled zone"},  // a text file beside the zones
+      {"Mars/Olympus", "no such zone"},
+      {"Europe/Berlin/Mitte", "no such zone"},  // below a file
+      {"", "empty"},
+      {std::string(256, 'A'), "255 bytes"},
+      {"Europe/" + std::string(300, 'x'), "255 bytes"},
+      {"..", "dot"},
+      {"../../etc/passwd", "dot"},
+      {"Europe/../Europe/Berlin", "dot"},
+      {"Europe/./Berlin", "dot"},
+      {"/etc/localtime", "empty parts"},
+      {"Europe/Berlin\n", "only letters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::variant<TimeZone, std::string> zone;
+    ASSERT_NO_THROW(zone = ReadZone(c.name));
+    ASSERT_TRUE(std::holds_alternative<std::string>(zone));
+    EXPECT_NE(std::get<std::string>(zone).find(c.reason), std::string::npos) << std::get<std::string>(zone);
+    EXPECT_FALSE(LoadZone(c.name));
+  }
+  // A name of exactly 255 bytes is looked up (and is no zone); the zones themselves load.
+  EXPECT_EQ(std::get<std::string>(ReadZone(std::string(255, 'A'))), "no such zone");
+  for (const char* good : {"UTC", "Europe/Berlin", "Etc/GMT+5", "America/Argentina/Buenos_Aires", "GB"}) {
+    EXPECT_TRUE(std::holds_alternative<TimeZone>(ReadZone(good))) << good;
   }
 }
 
