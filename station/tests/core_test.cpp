@@ -50,8 +50,7 @@ TEST(ReadReport, ReadsEveryFormAReportArrivesIn) {
       {"/50%25?temp=1&humid=2", "/50%25", 1000000, 2000000},
       {"/a%0Ab?temp=1&humid=2", "/a%0Ab", 1000000, 2000000},  // control characters stay encoded
       {"/x?humid=2&temp=1", "/x", 1000000, 2000000},          // either order
-      {"/x?temp=+1.5&humid=.5", "/x", 1500000, 500000},
-      {"/x?temp=24&humid=5.", "/x", 24000000, 5000000},
+      {"/x?temp=24&humid=05.5", "/x", 24000000, 5500000},
       {"/x?temp=1.0000005&humid=1.0000004", "/x", 1000001, 1000000},  // rounded to millionths
       {"/x?temp=-1.0000005&humid=2", "/x", -1000001, 2000000},
       {"/x?temp=150.000000&humid=105", "/x", 150000000, 105000000},  // both ends included
@@ -100,7 +99,14 @@ TEST(ReadReport, RefusesWhatNoMeterSends) {
       {"/x?temp=-50.0000006&humid=1", ReportRefusal::kOutOfRange},
       {"/x?temp=1&humid=105.000001", ReportRefusal::kOutOfRange},
       {"/x?temp=1&humid=-5.000001", ReportRefusal::kOutOfRange},
-      {"/x?temp=100000000000000000000000000000000000000&humid=1", ReportRefusal::kOutOfRange},
+      {"/x?temp=1000000000000000000000000000000000000000&humid=1", ReportRefusal::kOutOfRange},   // 40 digits
+      {"/x?temp=10000000000000000000000000000000000000000&humid=1", ReportRefusal::kNotANumber},  // 41
+      {"/x?temp=+1&humid=1", ReportRefusal::kNotANumber},  // no "%lf" writes these three
+      {"/x?temp=.5&humid=1", ReportRefusal::kNotANumber},
+      {"/x?temp=5.&humid=1", ReportRefusal::kNotANumber},
+      {"/x?temp=-.5&humid=1", ReportRefusal::kNotANumber},
+      {"/x?temp=-&humid=1", ReportRefusal::kNotANumber},
+      {"/x?temp=1.2.3&humid=1", ReportRefusal::kNotANumber},
       {"/x?temp=1&humid=2&id=3", ReportRefusal::kUnexpectedParameter},
       {"x?temp=1&humid=2", ReportRefusal::kBadTarget},
       {"*?temp=1&humid=2", ReportRefusal::kBadTarget},
@@ -123,6 +129,24 @@ TEST(StationKey, KeysAreCanonicalAndRoundTrip) {
   EXPECT_FALSE(IsStationKey("/my%20path"));  // the key holds the blank itself
   EXPECT_FALSE(IsStationKey("r/x"));
   EXPECT_FALSE(IsStationKey(""));
+  // Escapes in either case are one station: the key is the decoded path, re-escaped in capitals.
+  const std::pair<const char*, const char*> sameStation[] = {
+      {"/a%2fb%c3%a9", "/a%2Fb%C3%A9"},
+      {"/a%2fb%c3%a9", "/a/b\xC3\xA9"},
+      {"/%93%fa", "/%93%FA"},
+      {"/50%25", "/50%"},
+  };
+  for (const auto& [one, other] : sameStation) {
+    SCOPED_TRACE(one);
+    EXPECT_EQ(StationKeyFromPath(one), StationKeyFromPath(other));
+    auto first = ReadReport(std::string(one) + "?temp=1&humid=2");
+    auto second = ReadReport(std::string(other) + "?temp=1&humid=2");
+    ASSERT_TRUE(std::holds_alternative<Report>(first) && std::holds_alternative<Report>(second));
+    EXPECT_EQ(std::get<Report>(first).key, std::get<Report>(second).key);
+  }
+  EXPECT_EQ(StationKeyFromPath("/a%2fb%c3%a9"), "/a/b\xC3\xA9");
+  EXPECT_EQ(StationKeyFromPath("/%93%fa"), "/%93%FA");
+  EXPECT_NE(StationKeyFromPath("/a%2fb"), StationKeyFromPath("/a%2eb"));
   // Decoding a key gives back the bytes the path stood for.
   EXPECT_EQ(PercentDecode(StationKeyFromPath("/%93%FA%25")), "/\x93\xFA%");
 }
@@ -136,6 +160,46 @@ TEST(QueryParameters, DecodeLikeBrowsersEncode) {
   EXPECT_EQ(FindQueryParameter("x=1", "station", &repeated), std::nullopt);
   FindQueryParameter("a=1&a=2", "a", &repeated);
   EXPECT_TRUE(repeated);
+}
+
+TEST(Decimal, ReadsDewlarksFormWithinItsLength) {
+  const std::string fortyCharacters = "1." + std::string(38, '0');
+  const struct {
+    std::string text;
+    DecimalStatus status;
+    std::int64_t micros;
+  } cases[] = {
+      {"24.500000", DecimalStatus::kOk, 24500000},
+      {"-3.750000", DecimalStatus::kOk, -3750000},
+      {"24", DecimalStatus::kOk, 24000000},
+      {"-0", DecimalStatus::kOk, 0},
+      {"007.25", DecimalStatus::kOk, 7250000},
+      {"0.0000005", DecimalStatus::kOk, 1},  // half away from zero
+      {"-0.0000005", DecimalStatus::kOk, -1},
+      {"0.00000049999", DecimalStatus::kOk, 0},
+      {"999999999.999999", DecimalStatus::kOk, 999999999999999},
+      {"0000000000000000000000000000000000000001", DecimalStatus::kOk, 1000000},  // 40 characters
+      {fortyCharacters, DecimalStatus::kOk, 1000000},
+      {fortyCharacters + "0", DecimalStatus::kNotANumber, 0},  // 41
+      {"-" + fortyCharacters, DecimalStatus::kNotANumber, 0},
+      {"1000000000", DecimalStatus::kTooLarge, 0},
+      {"-1000000000.5", DecimalStatus::kTooLarge, 0},
+      {"+1", DecimalStatus::kNotANumber, 0},
+      {".5", DecimalStatus::kNotANumber, 0},
+      {"5.", DecimalStatus::kNotANumber, 0},
+      {"", DecimalStatus::kNotANumber, 0},
+      {"-", DecimalStatus::kNotANumber, 0},
+      {"1 ", DecimalStatus::kNotANumber, 0},
+      {"1e3", DecimalStatus::kNotANumber, 0},
+      {"--1", DecimalStatus::kNotANumber, 0},
+      {"1.-5", DecimalStatus::kNotANumber, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DecimalValue value = ParseDecimal(c.text);
+    EXPECT_EQ(static_cast<int>(value.status), static_cast<int>(c.status));
+    if (c.status == DecimalStatus::kOk) EXPECT_EQ(value.micros, c.micros);
+  }
 }
 
 TEST(Decimal, FormatsAsDewlarkWrites) {

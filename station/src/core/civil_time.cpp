@@ -1,6 +1,9 @@
 #include "core/civil_time.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "core/whole_number.h"
 
 namespace station {
 
@@ -63,14 +66,12 @@ std::string FormatLogTime(const CivilTime& t) {
 namespace {
 
 // Reads exactly `count` digits at text[pos], advancing pos.
-bool ReadDigits(std::string_view text, std::size_t& pos, int count, int& value) {
+bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
   if (pos + count > text.size()) return false;
-  value = 0;
-  for (int i = 0; i < count; ++i, ++pos) {
-    char c = text[pos];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
+  auto digits = ParseWholeNumber<int>(text.substr(pos, count));
+  if (!digits) return false;
+  value = *digits;
+  pos += count;
   return true;
 }
 
@@ -97,9 +98,9 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
   }
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
-    std::size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos, ++digits;
-    if (digits == 0) return std::nullopt;
+    std::size_t end = std::min(text.find_first_not_of("0123456789", pos), text.size());
+    if (end == pos) return std::nullopt;
+    pos = end;
   }
   if (!IsValidCivil(t)) return std::nullopt;
   std::int64_t offset = 0;

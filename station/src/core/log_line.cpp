@@ -1,19 +1,17 @@
 #include "core/log_line.h"
 
 #include "core/decimal.h"
+#include "core/whole_number.h"
 
 namespace station {
 
 namespace {
 
-bool Field(std::string_view line, std::size_t pos, int count, int& value) {
+bool Field(std::string_view line, std::size_t pos, std::size_t count, int& value) {
   if (pos + count > line.size()) return false;
-  value = 0;
-  for (int i = 0; i < count; ++i) {
-    char c = line[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
+  auto digits = ParseWholeNumber<int>(line.substr(pos, count));
+  if (!digits) return false;
+  value = *digits;
   return true;
 }
 

@@ -80,6 +80,8 @@ std::string_view ReportRefusalName(ReportRefusal refusal) {
   return "unknown";
 }
 
+static_assert(kMaxDecimalLength == 40, "the refusal's text below names the longest decimal");
+
 std::string_view ReportRefusalText(ReportRefusal refusal) {
   switch (refusal) {
     case ReportRefusal::kBadTarget:
@@ -89,7 +91,8 @@ std::string_view ReportRefusalText(ReportRefusal refusal) {
     case ReportRefusal::kRepeatedValue:
       return "temp or humid is given twice\n";
     case ReportRefusal::kNotANumber:
-      return "temp and humid must be plain decimal numbers\n";
+      return "temp and humid must be plain decimals: an optional -, digits, and optionally a point and more digits "
+             "(such as -3.750000), at most 40 characters\n";
     case ReportRefusal::kOutOfRange:
       return "temp must lie within -50..150 and humid within -5..105\n";
     case ReportRefusal::kUnexpectedParameter:

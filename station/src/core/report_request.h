@@ -20,7 +20,7 @@ enum class ReportRefusal {
   kBadTarget,            // not a path: no leading "/"
   kMissingValue,         // only one of temp and humid
   kRepeatedValue,        // temp or humid twice
-  kNotANumber,           // not a plain decimal
+  kNotANumber,           // not a plain decimal (see ParseDecimal)
   kOutOfRange,           // outside what a thermo-hygrometer gives
   kUnexpectedParameter,  // another parameter beside temp and humid
 };
