@@ -72,8 +72,7 @@ TEST(ReadReport, ReadsEveryFormAReportArrivesIn) {
     const Report* report = std::get_if<Report>(&reading);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->key, c.key);
-    EXPECT_EQ(report->temperatureMicros, c.temperature);
-    EXPECT_EQ(report->humidityMicros, c.humidity);
+    EXPECT_EQ(report->value, (Measurement{c.temperature, c.humidity}));
   }
 }
 
@@ -222,34 +221,42 @@ TEST(LogLine, ReadsDewlarkLinesAndNamesWhatIsWrong) {
   auto good = ParseLogLine("2024/07/05 14:03:00,24.500000,51.250000\r");
   ASSERT_TRUE(std::holds_alternative<LogReading>(good));
   const LogReading& r = std::get<LogReading>(good);
-  EXPECT_EQ(FormatLogLine(r.localTime, r.temperatureMicros, r.humidityMicros),
-            "2024/07/05 14:03:00,24.500000,51.250000\r\n");
+  EXPECT_EQ(r.value, (Measurement{24500000, 51250000}));
+  EXPECT_EQ(FormatLogLine(r.localTime, r.value), "2024/07/05 14:03:00,24.500000,51.250000\r\n");
   EXPECT_TRUE(std::holds_alternative<LogReading>(ParseLogLine("2024/02/29 23:59:59,-3.5,0")));
-  const char* bad[] = {
-      "",
-      "\r",
-      "2024/07/05 14:03:00",
-      "2024/07/05 14:03:00,24.5",
-      "2024/07/05 14:03:00,24.5,51.25,1",
-      "2024/07/05 14:03:00,,51.25",
-      "2024/07/05 14:03:00,nan,51.25",
-      "2024/07/05 14:03:00,24.5,1e2",
-      "2024/07/05 14:03:00,200,51.25",
-      "2024/07/05 14:03:00,24.5,-6",
-      "2023/02/29 14:03:00,24.5,51.25",
-      "2024/13/05 14:03:00,24.5,51.25",
-      "2024/07/05 24:00:00,24.5,51.25",
-      "2024-07-05 14:03:00,24.5,51.25",
-      "2024/07/05 14:03:00 ,24.5,51.25",
-      "2024/07/05 14:02:00,24.5000002024/07/05 14:03:00,24.500000,51.250000",
-      "24/7/5 14:03:00,24.5,51.25",
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "empty"},
+      {"\r", "empty"},
+      {"2024/07/05 14:03:00", "time stamp"},
+      {"2024/07/05 14:03:00,24.5", "fewer fields than the time and temperature, humidity"},
+      {"2024/07/05 14:03:00,24.5,51.25,1", "more fields"},
+      {"2024/07/05 14:03:00,,51.25", "plain decimal"},
+      {"2024/07/05 14:03:00,nan,51.25", "plain decimal"},
+      {"2024/07/05 14:03:00,24.5,1e2", "plain decimal"},
+      {"2024/07/05 14:03:00,+24.5,51.25", "plain decimal"},
+      {"2024/07/05 14:03:00,200,51.25", "temperature outside -50..150"},
+      {"2024/07/05 14:03:00,-50.000001,51.25", "temperature outside -50..150"},
+      {"2024/07/05 14:03:00,24.5,-6", "humidity outside -5..105"},
+      {"2024/07/05 14:03:00,24.5,105.000001", "humidity outside -5..105"},
+      {"2024/07/05 14:03:00,24.5,1000000000", "humidity outside"},
+      {"2023/02/29 14:03:00,24.5,51.25", "no such date"},
+      {"2024/13/05 14:03:00,24.5,51.25", "no such date"},
+      {"2024/07/05 24:00:00,24.5,51.25", "no such date"},
+      {"2024-07-05 14:03:00,24.5,51.25", "time stamp"},
+      {"2024/+7/05 14:03:00,24.5,51.25", "time stamp"},
+      {"2024/07/05 14:03:00 ,24.5,51.25", "time stamp"},
+      {"2024/07/05 14:02:00,24.5000002024/07/05 14:03:00,24.500000,51.250000", "more fields"},  // run-on
+      {"24/7/5 14:03:00,24.5,51.25", "time stamp"},
   };
-  for (const char* line : bad) {
+  for (const auto& [line, reason] : bad) {
     SCOPED_TRACE(line);
     auto parsed = ParseLogLine(line);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_FALSE(std::get<std::string>(parsed).empty());
+    EXPECT_NE(std::get<std::string>(parsed).find(reason), std::string::npos) << std::get<std::string>(parsed);
   }
+  // Both ends of each range are readings.
+  EXPECT_TRUE(std::holds_alternative<LogReading>(ParseLogLine("2024/07/05 14:03:00,-50,105")));
+  EXPECT_TRUE(std::holds_alternative<LogReading>(ParseLogLine("2024/07/05 14:03:00,150.000000,-5.000000")));
 }
 
 TEST(CivilTime, RoundTripsAndReadsIsoTimes) {

@@ -226,7 +226,8 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
           continue;
         }
         if (instants.size() > 1) ++counts.ambiguous;  // clocks went back: the earlier of the two
-        if (store.InsertReading(stationId, instants.front(), reading.temperatureMicros, reading.humidityMicros)) {
+        if (store.InsertReading(stationId, instants.front(), reading.value.temperatureMicros,
+                                reading.value.humidityMicros)) {
           ++counts.added;
         } else {
           ++counts.alreadyThere;

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "core/measurement.h"
+
 namespace station {
 
 // The summary widths kept in the database, finest first, each a multiple of the one before. The
@@ -52,6 +54,9 @@ struct Cell {
 
 inline Cell RawCell(std::int64_t time, std::int64_t temperature, std::int64_t humidity) {
   return Cell{time, 1, temperature, temperature, temperature, humidity, humidity, humidity};
+}
+inline Cell RawCell(std::int64_t time, const Measurement& value) {
+  return RawCell(time, value.temperatureMicros, value.humidityMicros);
 }
 
 // Merges cells, given in time order, into buckets of `width`; each bucket's start is a multiple

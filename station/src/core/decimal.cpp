@@ -58,12 +58,4 @@ std::string FormatMicros(std::int64_t micros) {
   return text;
 }
 
-bool TemperatureInRange(std::int64_t micros) {
-  return micros >= -50 * kMicrosPerUnit && micros <= 150 * kMicrosPerUnit;
-}
-
-bool HumidityInRange(std::int64_t micros) {
-  return micros >= -5 * kMicrosPerUnit && micros <= 105 * kMicrosPerUnit;
-}
-
 }  // namespace station

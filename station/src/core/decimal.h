@@ -37,9 +37,4 @@ inline double MicrosToDouble(std::int64_t micros) {
   return static_cast<double>(micros) / kMicrosPerUnit;
 }
 
-// What a thermo-hygrometer can give: temperature -50 to 150 degrees Celsius, relative humidity
-// -5 to 105 % (meters report a little past 0 and 100 near saturation), both ends included.
-bool TemperatureInRange(std::int64_t micros);
-bool HumidityInRange(std::int64_t micros);
-
 }  // namespace station
