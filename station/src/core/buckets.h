@@ -4,6 +4,7 @@
 // width, and only the partly covered summaries at its two ends from the raw rows, so that a year
 // of minutes costs a few thousand rows instead of half a million, and the result is still exact.
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -15,6 +16,16 @@ namespace station {
 // The summary widths kept in the database, finest first, each a multiple of the one before. The
 // only place they are written: the database's trigger is generated from this list.
 inline constexpr std::int64_t kSummaryWidths[] = {600, 3600, 86400};
+
+// As promised above: a bucket that is a multiple of one summary width holds whole cells of every
+// finer one.
+constexpr bool EachAMultipleOfTheOneBefore() {
+  for (std::size_t i = 1; i < std::size(kSummaryWidths); ++i) {
+    if (kSummaryWidths[i] % kSummaryWidths[i - 1] != 0) return false;
+  }
+  return true;
+}
+static_assert(EachAMultipleOfTheOneBefore());
 
 // The widths read from raw rows, below the finest summary: those that divide it, finest first.
 inline constexpr std::int64_t kRawWidths[] = {kSummaryWidths[0] / 10, kSummaryWidths[0] / 5, kSummaryWidths[0] / 2,

@@ -18,12 +18,13 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
 }
 
 std::int64_t SecondsFromCivil(const CivilTime& t) {
-  return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  return DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * kSecondsPerHour +
+         t.minute * kSecondsPerMinute + t.second;
 }
 
 CivilTime CivilFromSeconds(std::int64_t seconds) {
-  std::int64_t days = FloorDiv(seconds, 86400);
-  std::int64_t rest = seconds - days * 86400;
+  std::int64_t days = FloorDiv(seconds, kSecondsPerDay);
+  std::int64_t rest = seconds - days * kSecondsPerDay;
   std::int64_t z = days + 719468;
   std::int64_t era = FloorDiv(z, 146097);
   std::int64_t doe = z - era * 146097;
@@ -34,9 +35,9 @@ CivilTime CivilFromSeconds(std::int64_t seconds) {
   t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
-  t.hour = static_cast<int>(rest / 3600);
-  t.minute = static_cast<int>(rest / 60 % 60);
-  t.second = static_cast<int>(rest % 60);
+  t.hour = static_cast<int>(rest / kSecondsPerHour);
+  t.minute = static_cast<int>(rest / kSecondsPerMinute % 60);
+  t.second = static_cast<int>(rest % kSecondsPerMinute);
   return t;
 }
 
@@ -114,7 +115,7 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
     if (!ReadDigits(text, pos, 2, hours)) return std::nullopt;
     if (pos < text.size() && text[pos] == ':') ++pos;
     if (!ReadDigits(text, pos, 2, minutes) || hours > 23 || minutes > 59) return std::nullopt;
-    offset = sign * (hours * 3600 + minutes * 60);
+    offset = sign * (hours * kSecondsPerHour + minutes * kSecondsPerMinute);
   } else {
     return std::nullopt;  // a time without a zone would be a guess
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/civil_time.h"
+
 namespace station {
 
 namespace {
@@ -77,7 +79,7 @@ std::optional<TimeZone> TimeZone::FromTzif(std::string_view bytes) {
     offsets[i] = static_cast<std::int32_t>(r.Big(4));
     dst[i] = r.Big(1) != 0;
     r.Skip(1);
-    if (offsets[i] < -26 * 3600 || offsets[i] > 26 * 3600) return std::nullopt;
+    if (offsets[i] < -26 * kSecondsPerHour || offsets[i] > 26 * kSecondsPerHour) return std::nullopt;
   }
   if (!r.ok) return std::nullopt;
   for (std::size_t i = 0; i < times.size(); ++i) {
