@@ -89,7 +89,12 @@ std::string_view ReportRefusalName(ReportRefusal refusal) {
   return "unknown";
 }
 
-static_assert(kMaxDecimalLength == 40, "the refusal's text below names the longest decimal");
+// The texts below name the parameters, their ranges and the longest decimal.
+static_assert(kMaxDecimalLength == 40);
+static_assert(kQuantities.size() == 2 && kQuantities[0].reportParameter == "temp" &&
+              kQuantities[1].reportParameter == "humid");
+static_assert(kQuantities[0].minMicros == -50 * kMicrosPerUnit && kQuantities[0].maxMicros == 150 * kMicrosPerUnit);
+static_assert(kQuantities[1].minMicros == -5 * kMicrosPerUnit && kQuantities[1].maxMicros == 105 * kMicrosPerUnit);
 
 std::string_view ReportRefusalText(ReportRefusal refusal) {
   switch (refusal) {
