@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -512,7 +513,15 @@ TEST(Buckets, AccumulatesCellsIntoAlignedBuckets) {
   EXPECT_EQ(b.temperatureSum, 80);
   EXPECT_EQ(b.humidityMin, 10);
   EXPECT_EQ(b.humidityMax, 40);
+  EXPECT_EQ(b.humiditySum, 50);
   EXPECT_EQ(a.buckets()[2].count, 3);
+  Cell raw = RawCell(7, Measurement{-3750000, 88000000});
+  EXPECT_EQ(raw.start, 7);
+  EXPECT_EQ(raw.count, 1);
+  EXPECT_EQ((std::array{raw.temperatureMin, raw.temperatureMax, raw.temperatureSum}),
+            (std::array<std::int64_t, 3>{-3750000, -3750000, -3750000}));
+  EXPECT_EQ((std::array{raw.humidityMin, raw.humidityMax, raw.humiditySum}),
+            (std::array<std::int64_t, 3>{88000000, 88000000, 88000000}));
   RangeSplit split = SplitRange(601, 3599, 600);
   EXPECT_EQ(split.innerStart, 1200);
   EXPECT_EQ(split.innerEnd, 3600);  // 3599 is the last second of the cell [3000, 3600)

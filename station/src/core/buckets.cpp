@@ -90,12 +90,11 @@ void BucketAccumulator::Add(const Cell& cell) {
   }
   Cell& b = buckets_.back();
   b.count += cell.count;
-  b.temperatureMin = std::min(b.temperatureMin, cell.temperatureMin);
-  b.temperatureMax = std::max(b.temperatureMax, cell.temperatureMax);
-  b.temperatureSum += cell.temperatureSum;
-  b.humidityMin = std::min(b.humidityMin, cell.humidityMin);
-  b.humidityMax = std::max(b.humidityMax, cell.humidityMax);
-  b.humiditySum += cell.humiditySum;
+  for (const CellQuantity& q : kCellQuantities) {
+    b.*q.min = std::min(b.*q.min, cell.*q.min);
+    b.*q.max = std::max(b.*q.max, cell.*q.max);
+    b.*q.sum += cell.*q.sum;
+  }
 }
 
 RangeSplit SplitRange(std::int64_t from, std::int64_t to, std::int64_t granule) {

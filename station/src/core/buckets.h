@@ -4,6 +4,7 @@
 // width, and only the partly covered summaries at its two ends from the raw rows, so that a year
 // of minutes costs a few thousand rows instead of half a million, and the result is still exact.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -63,11 +64,28 @@ struct Cell {
   std::int64_t humidityMin = 0, humidityMax = 0, humiditySum = 0;
 };
 
-inline Cell RawCell(std::int64_t time, std::int64_t temperature, std::int64_t humidity) {
-  return Cell{time, 1, temperature, temperature, temperature, humidity, humidity, humidity};
-}
+// A cell's fields for each quantity, in the order of kQuantities: code that treats every quantity
+// alike (merging cells, the range answer's columns) iterates this.
+struct CellQuantity {
+  std::int64_t Cell::*min;
+  std::int64_t Cell::*max;
+  std::int64_t Cell::*sum;
+};
+inline constexpr std::array<CellQuantity, kQuantities.size()> kCellQuantities = {{
+    {&Cell::temperatureMin, &Cell::temperatureMax, &Cell::temperatureSum},
+    {&Cell::humidityMin, &Cell::humidityMax, &Cell::humiditySum},
+}};
+
 inline Cell RawCell(std::int64_t time, const Measurement& value) {
-  return RawCell(time, value.temperatureMicros, value.humidityMicros);
+  Cell cell{time, 1};
+  for (std::size_t i = 0; i < kQuantities.size(); ++i) {
+    std::int64_t micros = value.*kQuantities[i].member;
+    cell.*kCellQuantities[i].min = cell.*kCellQuantities[i].max = cell.*kCellQuantities[i].sum = micros;
+  }
+  return cell;
+}
+inline Cell RawCell(std::int64_t time, std::int64_t temperature, std::int64_t humidity) {
+  return RawCell(time, Measurement{temperature, humidity});
 }
 
 // Merges cells, given in time order, into buckets of `width`; each bucket's start is a multiple
