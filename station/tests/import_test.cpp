@@ -71,6 +71,11 @@ TEST(Import, AddsGoodLinesNamesBadOnesAndAddsNothingTwice) {
   EXPECT_EQ(utc.body, "2024/10/27 03:00:00,-3.500000,88.000000\r\n");
   EXPECT_EQ(Get(station.port(), "/api/readings.csv?station=%2Flab&timezone=..%2F..%2Fetc%2Fpasswd").status, 400);
   EXPECT_EQ(Get(station.port(), "/api/readings.csv?station=%2Flab&timezone=Mars%2FOlympus").status, 400);
+  // A folder of the zone database and a file beside the zones are no zones either; the station
+  // answers the next request as before.
+  EXPECT_EQ(Get(station.port(), "/api/readings.csv?station=%2Flab&timezone=Europe").status, 400);
+  EXPECT_EQ(Get(station.port(), "/api/readings.csv?station=%2Flab&timezone=leapseconds").status, 400);
+  EXPECT_EQ(Get(station.port(), "/api/readings.csv?station=%2Flab&from=2024-10-27T03:00:00Z").body, utc.body);
 }
 
 TEST(Import, RefusesWhatItCannotUse) {
