@@ -200,7 +200,7 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
     if (r.empty) return answer;
     for (const StoredReading& row : store.Readings(r.station.id, r.from, r.to)) {
       CivilTime local = CivilFromSeconds(row.time + zone->OffsetAt(row.time));
-      answer.body += FormatLogLine(local, row.temperatureMicros, row.humidityMicros);
+      answer.body += FormatLogLine(local, Measurement{row.temperatureMicros, row.humidityMicros});
     }
     return answer;
   });
