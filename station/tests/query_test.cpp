@@ -85,6 +85,15 @@ std::vector<Cell> BruteForce(const std::vector<Generated>& rows, std::int64_t fr
   return cells;
 }
 
+std::int64_t MeanThousandths(std::int64_t sumMicros, std::int64_t count) {
+  long double exact = static_cast<long double>(sumMicros) / static_cast<long double>(count) / 1000;
+  return static_cast<std::int64_t>(std::llround(exact));
+}
+
+bool IsPublicId(const std::string& id) {
+  return id.size() == 10 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 bool SameCell(const Cell& a, const Cell& b) {
   return a.start == b.start && a.count == b.count && a.temperatureMin == b.temperatureMin &&
          a.temperatureMax == b.temperatureMax && a.temperatureSum == b.temperatureSum &&
@@ -140,10 +149,11 @@ TEST_F(QueryTest, TheApiAnswersInColumnsAndRefusesBadParameters) {
     const Cell& c = expected[k];
     EXPECT_EQ(answer["time"][k], c.start);
     EXPECT_EQ(answer["count"][k], c.count);
-    EXPECT_DOUBLE_EQ(answer["temperature"]["min"][k].get<double>(), static_cast<double>(c.temperatureMin) / 1e6);
-    EXPECT_DOUBLE_EQ(answer["humidity"]["max"][k].get<double>(), static_cast<double>(c.humidityMax) / 1e6);
-    double mean = static_cast<double>(c.temperatureSum) / static_cast<double>(c.count) / 1e6;
-    EXPECT_NEAR(answer["temperature"]["mean"][k].get<double>(), mean, 1e-6);
+    // Lowest and highest as stored; the mean to three decimals, rounded half away from zero.
+    EXPECT_EQ(answer["temperature"]["min"][k].get<double>(), static_cast<double>(c.temperatureMin) / 1e6);
+    EXPECT_EQ(answer["humidity"]["max"][k].get<double>(), static_cast<double>(c.humidityMax) / 1e6);
+    EXPECT_EQ(answer["temperature"]["mean"][k].get<double>(),
+              static_cast<double>(MeanThousandths(c.temperatureSum, c.count)) / 1e3);
     EXPECT_TRUE(answer["dewPoint"][k].is_number() || c.humiditySum == 0);
   }
   EXPECT_EQ(answer["from"], FormatIsoUtc(from));
@@ -178,26 +188,31 @@ TEST_F(QueryTest, TheApiAnswersInColumnsAndRefusesBadParameters) {
   EXPECT_EQ(GetJson(station.port(), "/api/readings?station=%2Fgen&points=10000")["time"].size() <= 10000u, true);
 }
 
-TEST(StationsApi, ListsStationsByNameWithTheirLatestReading) {
+// A station made by add reports through its token; readers name it by its public id and never
+// learn the token, from any answer. A station that reported without a token keeps its key
+// visible and may be named by it too.
+TEST(StationsApi, NameStationsByPublicIdAndNeverShowAReportToken) {
   TempFolder data;
   CommandResult added = RunStation({"add", "--data", data.path(), "Attic"});
   ASSERT_EQ(added.exitCode, 0);
-  std::string attic = added.out.substr(0, added.out.find('\n'));
+  std::string token = added.out.substr(0, added.out.find('\n'));
+  std::string secret = token.substr(token.rfind('/') + 1);
+  ASSERT_GE(secret.size(), 8u) << token;
   StationProcess station(data.path());
+  ASSERT_EQ(Get(station.port(), token + "?temp=21.500000&humid=40.000000").status, 200);
   ASSERT_EQ(Get(station.port(), "/basement?temp=12.5&humid=80").status, 200);
   nlohmann::json list = GetJson(station.port(), "/api/stations");
   ASSERT_EQ(list["stations"].size(), 2u);
   // "/basement" is named after its key, and sorts before "Attic" ("/" before "A").
-  const nlohmann::json& atticItem = list["stations"][1];
-  EXPECT_EQ(atticItem["name"], "Attic");
-  EXPECT_EQ(atticItem["key"], attic);
-  EXPECT_TRUE(atticItem["latest"].is_null());
-  EXPECT_TRUE(atticItem["first"].is_null());
-  EXPECT_TRUE(atticItem["last"].is_null());
-  EXPECT_EQ(atticItem["count"], 0);
+  const nlohmann::json& attic = list["stations"][1];
   const nlohmann::json& basement = list["stations"][0];
+  ASSERT_EQ(attic["name"], "Attic");
+  EXPECT_FALSE(attic.contains("key"));
   EXPECT_EQ(basement["key"], "/basement");
-  EXPECT_EQ(basement["latest"]["temperature"], 12.5);
+  std::string atticId = attic["id"], basementId = basement["id"];
+  for (const std::string& id : {atticId, basementId}) EXPECT_TRUE(IsPublicId(id)) << id;
+  EXPECT_NE(atticId, basementId);
+  EXPECT_EQ(attic["latest"]["temperature"], 21.5);
   EXPECT_EQ(basement["latest"]["humidity"], 80.0);
   EXPECT_NEAR(basement["latest"]["dewPoint"].get<double>(), 9.14, 0.01);
   EXPECT_LE(basement["latest"]["ageSeconds"].get<int>(), 5);
@@ -205,9 +220,42 @@ TEST(StationsApi, ListsStationsByNameWithTheirLatestReading) {
   auto last = ParseIsoTime(basement["last"].get<std::string>());
   ASSERT_TRUE(now && last);
   EXPECT_EQ(*now - *last, basement["latest"]["ageSeconds"].get<int>());
-  HttpResult page = Get(station.port(), "/");
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.contentType.rfind("text/html", 0), 0u);
+
+  const struct {
+    std::string target;
+    int status;
+  } reads[] = {
+      {"/api/stations", 200},
+      {"/api/overview", 200},
+      {"/api/readings?station=" + atticId, 200},
+      {"/api/readings.csv?station=" + atticId, 200},
+      {"/api/readings?station=" + basementId, 200},
+      {"/api/readings?station=%2Fbasement", 200},  // by key: no token, no secret
+      {"/api/readings?station=" + UrlEncode(token), 404},
+      {"/api/readings.csv?station=" + UrlEncode(token), 404},
+      {"/api/readings?station=" + secret, 404},
+      {"/metrics", 200},
+      {"/healthz", 200},
+      {"/", 200},
+      {"/station/" + atticId, 200},
+      {"/assets/common.js", 200},
+      {"/assets/overview.js", 200},
+      {"/assets/station-page.js", 200},
+  };
+  for (const auto& read : reads) {
+    HttpResult r = Get(station.port(), read.target);
+    EXPECT_EQ(r.status, read.status) << read.target << " " << r.body;
+    EXPECT_EQ(r.body.find(secret), std::string::npos) << read.target << " shows the token: " << r.body;
+  }
+  nlohmann::json byId = GetJson(station.port(), "/api/readings?station=" + atticId);
+  EXPECT_EQ(byId["station"], atticId);
+  ASSERT_EQ(byId["time"].size(), 1u);
+  EXPECT_EQ(byId["temperature"]["max"][0], 21.5);
+  EXPECT_EQ(GetJson(station.port(), "/api/readings?station=%2Fbasement")["station"], basementId);
+  std::string metrics = Get(station.port(), "/metrics").body;
+  EXPECT_NE(metrics.find("dewlark_station_temperature_celsius{station=\"" + atticId + "\",name=\"Attic\"} 21.5"),
+            std::string::npos)
+      << metrics;
   EXPECT_EQ(Get(station.port(), "/healthz").body, "ok\n");
 }
 

@@ -194,7 +194,11 @@ TEST(TokensOnly, OnlyPathsMadeByAddAreStations) {
   EXPECT_EQ(Get(station.port(), key + "x?temp=1&humid=2").status, 404);
   EXPECT_EQ(Get(station.port(), key + "?temp=1&humid=2").status, 200);
   EXPECT_TRUE(station.WaitForLog("404 unknown_station", 5s));
-  EXPECT_EQ(StationKeys(station.port()), std::set<std::string>{key});
+  // The one station is add's, listed by its name and without its key.
+  nlohmann::json list = GetJson(station.port(), "/api/stations");
+  ASSERT_EQ(list["stations"].size(), 1u);
+  EXPECT_EQ(list["stations"][0]["name"], "Lab");
+  EXPECT_FALSE(list["stations"][0].contains("key"));
   EXPECT_EQ(TotalReadings(station.port()), 1);
 }
 

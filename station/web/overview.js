@@ -1,16 +1,20 @@
-// The overview: a card per station with its last reading, the reading's age, and its last 24 hours.
-// Every name comes from a user, so it only ever reaches the page as text (textContent).
+// The overview: a card per station with its last reading, the reading's age, and its last 24 hours,
+// all from one answer of /api/overview. Every name comes from a user, so it only ever reaches the
+// page as text (textContent).
 import {
   chartColumns, formatAge, formatCelsius, formatPercent, getJson, kPollMilliseconds, kStaleSeconds,
-  readingsUrl, stationHref,
+  pollWhileVisible, stationHref,
 } from './common.js';
 
-const kDaySeconds = 24 * 3600;
+// A day with fewer readings than this is listed as text: a chart of one or two points is a
+// stray mark, not a line.
+const kFewestCharted = 3;
+const kShortTime = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
 const cardsElement = document.getElementById('cards');
 const statusElement = document.getElementById('status');
 const emptyElement = document.getElementById('empty');
 
-// One card per key, kept across polls so that its chart is updated rather than made anew.
+// One card per station id, kept across polls so that its chart is updated rather than made anew.
 const cards = new Map();
 // When the last answer came, on the browser's clock, and the ages it gave: ages then count on
 // from the server's figure, so a browser whose clock is off still shows the right age.
@@ -23,10 +27,10 @@ function element(tag, className, text) {
   return node;
 }
 
-function makeCard(key) {
+function makeCard(id) {
   const item = element('li', 'card');
   const link = element('a', 'card-link');
-  link.href = stationHref(key);
+  link.href = stationHref(id);
   const head = element('div', 'card-head');
   const name = element('h2', 'name');
   const state = element('span', 'state');
@@ -38,9 +42,10 @@ function makeCard(key) {
   const dewPoint = element('div', 'dew-point');
   const age = element('div', 'age');
   const chart = element('div', 'spark');
-  link.append(head, values, dewPoint, age, chart);
+  const few = element('ul', 'few');
+  link.append(head, values, dewPoint, age, chart, few);
   item.append(link);
-  return { item, name, state, temperature, humidity, dewPoint, age, chart, plot: null, station: null };
+  return { item, name, state, temperature, humidity, dewPoint, age, chart, few, plot: null, station: null };
 }
 
 function sparkOptions(width) {
@@ -87,43 +92,55 @@ function fillCard(card, station) {
   showAge(card);
 }
 
-async function drawSpark(card, now) {
-  if (!card.station.latest) return;
-  const width = Math.max(100, card.chart.clientWidth);
-  const url = readingsUrl(card.station.key, now - kDaySeconds * 1000, now, Math.min(400, width));
-  const series = await getJson(url);
-  const data = chartColumns(series, ['temperature.mean', 'humidity.mean']);
+// The station's day: a chart when it has enough readings to draw a line, else its readings as
+// text (or nothing, when it had none).
+function showDay(card, day) {
+  const rows = day.time.length;
+  const charted = rows >= kFewestCharted;
+  card.chart.hidden = !charted;
+  card.few.hidden = charted;
+  if (!charted) {
+    if (card.plot) {
+      card.plot.destroy();
+      card.plot = null;
+    }
+    const lines = day.time.map((t, i) => element('li', null,
+      `${kShortTime.format(t * 1000)} · ${formatCelsius(day.temperature.mean[i])} · ${formatPercent(day.humidity.mean[i])}`));
+    if (rows === 0 && card.station.latest) lines.push(element('li', null, 'No readings in the last 24 hours'));
+    card.few.replaceChildren(...lines);
+    return;
+  }
+  const data = chartColumns(day, ['temperature.mean', 'humidity.mean']);
   if (!card.plot) {
-    card.plot = new uPlot(sparkOptions(width), data, card.chart);
+    card.plot = new uPlot(sparkOptions(Math.max(100, card.chart.clientWidth)), data, card.chart);
   } else {
     card.plot.setData(data);
   }
   // The chart always spans the whole day, however much of it has readings.
-  card.plot.setScale('x', { min: (now / 1000) - kDaySeconds, max: now / 1000 });
+  card.plot.setScale('x', { min: Date.parse(day.from) / 1000, max: Date.parse(day.to) / 1000 });
 }
 
 async function refresh() {
   let answer;
   try {
-    answer = await getJson('/api/stations');
+    answer = await getJson('/api/overview');
   } catch (error) {
     statusElement.textContent = `The station does not answer (${error.message}); trying again.`;
     return;
   }
   answeredAt = Date.now();
-  const now = Date.parse(answer.now);
   const shown = answer.stations.map((station) => {
-    let card = cards.get(station.key);
+    let card = cards.get(station.id);
     if (!card) {
-      card = makeCard(station.key);
-      cards.set(station.key, card);
+      card = makeCard(station.id);
+      cards.set(station.id, card);
     }
     fillCard(card, station);
     return card;
   });
-  const keys = new Set(answer.stations.map((station) => station.key));
-  for (const key of cards.keys()) {
-    if (!keys.has(key)) cards.delete(key);
+  const ids = new Set(answer.stations.map((station) => station.id));
+  for (const id of cards.keys()) {
+    if (!ids.has(id)) cards.delete(id);
   }
   // The cards follow the server's order (by name); moving an existing card keeps its chart.
   const items = shown.map((card) => card.item);
@@ -134,18 +151,14 @@ async function refresh() {
   emptyElement.hidden = cards.size !== 0;
   statusElement.textContent =
     `${cards.size} station${cards.size === 1 ? '' : 's'} · updated ${new Date().toLocaleTimeString()}`;
-  const drawn = await Promise.allSettled([...cards.values()].map((card) => drawSpark(card, now)));
-  if (drawn.some((result) => result.status === 'rejected')) {
-    statusElement.textContent += ' · some charts could not be loaded';
-  }
+  for (const [index, station] of answer.stations.entries()) showDay(shown[index], station.day);
 }
 
 function tickAges() {
   for (const card of cards.values()) showAge(card);
 }
 
-refresh();
-setInterval(refresh, kPollMilliseconds);
+pollWhileVisible(refresh, kPollMilliseconds);
 setInterval(tickAges, 1000);
 window.addEventListener('resize', () => {
   for (const card of cards.values()) {

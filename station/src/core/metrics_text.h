@@ -9,7 +9,8 @@
 namespace station {
 
 struct StationGauges {
-  std::string key;
+  std::string id;    // the station's public id: its "station" label
+  std::string name;  // its "name" label
   std::int64_t temperatureMicros = 0;
   std::int64_t humidityMicros = 0;
   std::int64_t lastReportUnixSeconds = 0;

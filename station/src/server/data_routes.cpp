@@ -1,15 +1,18 @@
 #include "server/data_routes.h"
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
+#include <variant>
 
 #include "core/civil_time.h"
 #include "core/decimal.h"
 #include "core/dew_point.h"
 #include "core/log_line.h"
+#include "core/measurement.h"
 #include "core/metrics_text.h"
 #include "core/station_key.h"
 #include "core/time_zone.h"
@@ -23,20 +26,104 @@ namespace station {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr int kDefaultPoints = 1000;
 constexpr int kMaxPoints = 10000;
+// The overview's day of each station: at most this many points, read from the summaries.
+constexpr int kOverviewPoints = 96;
+constexpr std::int64_t kDaySeconds = 86400;
+// A reading's values are given as stored, to the millionth; a mean or a dew point is a figure
+// computed from them and is given to this many decimals.
+constexpr int kStoredDecimals = 6;
+constexpr int kComputedDecimals = 3;
 
-HttpAnswer JsonAnswer(Answer answer, const json& value) {
-  HttpAnswer a;
-  a.answer = answer;
-  a.contentType = "application/json";
-  // Keys and names are kept as valid UTF-8; "replace" only guards against a surprise.
-  a.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  a.body += '\n';
-  return a;
+// The decimal text of scaled / 10^decimals with no trailing zeros: "24.6", "-3.75", "0". Written
+// from the integer, so that it is exactly the stored decimal: a double's shortest form is not
+// always (-49.998977 would come out as -49.998976999999996).
+std::string DecimalText(std::int64_t scaled, int decimals) {
+  std::uint64_t magnitude = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
+  std::uint64_t unit = 1;
+  for (int i = 0; i < decimals; ++i) unit *= 10;
+  std::string text = scaled < 0 ? "-" : "";
+  text += std::to_string(magnitude / unit);
+  std::uint64_t fraction = magnitude % unit;
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, static_cast<std::size_t>(decimals) - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += '.' + digits;
+  }
+  return text;
 }
+
+// numerator / denominator rounded half away from zero; denominator > 0.
+std::int64_t RoundedQuotient(std::int64_t numerator, std::int64_t denominator) {
+  std::int64_t quotient = numerator / denominator, remainder = numerator % denominator;
+  if (2 * (remainder < 0 ? -remainder : remainder) >= denominator) quotient += numerator < 0 ? -1 : 1;
+  return quotient;
+}
+
+std::int64_t Power10(int exponent) {
+  std::int64_t value = 1;
+  for (int i = 0; i < exponent; ++i) value *= 10;
+  return value;
+}
+
+// A JSON text written front to back, with the commas put in; strings are escaped by nlohmann's
+// own writer, numbers are written exactly as given.
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject() { return Open('{'); }
+  JsonWriter& EndObject() { return Close('}'); }
+  JsonWriter& BeginArray() { return Open('['); }
+  JsonWriter& EndArray() { return Close(']'); }
+  JsonWriter& Key(std::string_view name) {
+    String(name);
+    out_ += ':';
+    afterKey_ = true;
+    return *this;
+  }
+  JsonWriter& String(std::string_view text) {
+    // Keys and names are kept as valid UTF-8; "replace" only guards against a surprise.
+    return Raw(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  JsonWriter& Integer(std::int64_t value) { return Raw(std::to_string(value)); }
+  JsonWriter& Decimal(std::int64_t scaled, int decimals) { return Raw(DecimalText(scaled, decimals)); }
+  JsonWriter& Null() { return Raw("null"); }
+  JsonWriter& Optional(const std::optional<std::int64_t>& scaled, int decimals) {
+    return scaled ? Decimal(*scaled, decimals) : Null();
+  }
+  std::string Take() {
+    out_ += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  void Separate() {
+    if (!afterKey_ && !first_.empty() && !first_.back()) out_ += ',';
+    if (!first_.empty()) first_.back() = false;
+    afterKey_ = false;
+  }
+  JsonWriter& Raw(std::string_view text) {
+    Separate();
+    out_ += text;
+    return *this;
+  }
+  JsonWriter& Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    first_.push_back(true);
+    return *this;
+  }
+  JsonWriter& Close(char bracket) {
+    out_ += bracket;
+    first_.pop_back();
+    return *this;
+  }
+
+  std::string out_;
+  std::vector<bool> first_;  // per open object or array: nothing written in it yet
+  bool afterKey_ = false;
+};
 
 HttpAnswer TextAnswer(Answer answer, std::string body) {
   HttpAnswer a;
@@ -45,17 +132,136 @@ HttpAnswer TextAnswer(Answer answer, std::string body) {
   return a;
 }
 
-HttpAnswer JsonError(Answer answer, const std::string& message) {
-  return JsonAnswer(answer, json{{"error", message}});
+HttpAnswer JsonAnswer(Answer answer, std::string body) {
+  HttpAnswer a;
+  a.answer = answer;
+  a.contentType = "application/json";
+  a.body = std::move(body);
+  return a;
 }
 
-double Round(double value, double unit) {
-  return std::round(value / unit) * unit;
+HttpAnswer JsonError(Answer answer, std::string_view message) {
+  JsonWriter json;
+  json.BeginObject().Key("error").String(message).EndObject();
+  return JsonAnswer(answer, json.Take());
 }
 
-json DewPointJson(double temperature, double humidity) {
+// --- The store's records as these routes read them. ---
+
+Measurement ValueOf(const StoredReading& reading) {
+  return Measurement{reading.temperatureMicros, reading.humidityMicros};
+}
+
+// A cell's lowest, highest and summed values of each quantity, in kQuantities' order.
+struct CellMembers {
+  std::int64_t Cell::*min;
+  std::int64_t Cell::*max;
+  std::int64_t Cell::*sum;
+};
+constexpr std::array<CellMembers, kQuantities.size()> kCellMembers = {{
+    {&Cell::temperatureMin, &Cell::temperatureMax, &Cell::temperatureSum},
+    {&Cell::humidityMin, &Cell::humidityMax, &Cell::humiditySum},
+}};
+static_assert(kQuantities[0].member == &Measurement::temperatureMicros &&
+                  kQuantities[1].member == &Measurement::humidityMicros,
+              "kCellMembers follows kQuantities");
+constexpr std::size_t kTemperature = 0, kHumidity = 1;  // the dew point's two inputs
+
+// The public id by which the read routes name a station. For now its row number, in hex.
+std::string PublicIdOf(const StationInfo& station) {
+  std::string digits = "0000000000";
+  std::uint64_t value = static_cast<std::uint64_t>(station.id);
+  for (std::size_t i = digits.size(); i-- > 0; value /= 16) digits[i] = "0123456789abcdef"[value % 16];
+  return digits;
+}
+
+std::optional<StationInfo> FindByPublicId(Store& store, const std::string& id) {
+  for (StationInfo& station : store.ListStations()) {
+    if (PublicIdOf(station) == id) return std::move(station);
+  }
+  return std::nullopt;
+}
+
+// The station a reader names: by its public id, or, for a station whose key is no secret (one
+// that `add` did not make), by its key too, so that links made before public ids keep working.
+// A report path that `add` made names nothing here: it is the right to report, not to be shown.
+std::optional<StationInfo> FindReadableStation(Store& store, const std::string& id) {
+  if (auto station = FindByPublicId(store, id)) return station;
+  auto byKey = store.FindStation(id);
+  if (byKey && !byKey->madeByAdd) return byKey;
+  return std::nullopt;
+}
+
+// --- Figures computed from the stored values. ---
+
+// The mean of `sum` over `count` readings (millionths), to kComputedDecimals.
+std::int64_t MeanScaled(std::int64_t sum, std::int64_t count) {
+  return RoundedQuotient(sum, count * Power10(kStoredDecimals - kComputedDecimals));
+}
+
+// The dew point to kComputedDecimals; nullopt where it does not exist.
+std::optional<std::int64_t> DewPointScaled(double temperature, double humidity) {
   auto dewPoint = DewPoint(temperature, humidity);
-  return dewPoint ? json(Round(*dewPoint, 0.01)) : json(nullptr);
+  if (!dewPoint) return std::nullopt;
+  return std::llround(*dewPoint * static_cast<double>(Power10(kComputedDecimals)));
+}
+
+double MeanOf(const Cell& cell, std::size_t quantity) {
+  return static_cast<double>(cell.*kCellMembers[quantity].sum) / static_cast<double>(cell.count) / kMicrosPerUnit;
+}
+
+// --- Parts of the answers. ---
+
+// Readings or buckets as columns: "time" (unix seconds of each row or bucket start), "count", for
+// each quantity {"min", "mean", "max"}, and the dew point of each row's means.
+void WriteSeries(JsonWriter& json, const RangeResult& result) {
+  json.Key("kind").String(result.raw ? "raw" : "buckets").Key("bucketSeconds").Integer(result.bucketSeconds);
+  json.Key("time").BeginArray();
+  for (const Cell& cell : result.rows) json.Integer(cell.start);
+  json.EndArray().Key("count").BeginArray();
+  for (const Cell& cell : result.rows) json.Integer(cell.count);
+  json.EndArray();
+  for (std::size_t q = 0; q < kQuantities.size(); ++q) {
+    const CellMembers& members = kCellMembers[q];
+    json.Key(kQuantities[q].name).BeginObject().Key("min").BeginArray();
+    for (const Cell& cell : result.rows) json.Decimal(cell.*members.min, kStoredDecimals);
+    json.EndArray().Key("mean").BeginArray();
+    for (const Cell& cell : result.rows) json.Decimal(MeanScaled(cell.*members.sum, cell.count), kComputedDecimals);
+    json.EndArray().Key("max").BeginArray();
+    for (const Cell& cell : result.rows) json.Decimal(cell.*members.max, kStoredDecimals);
+    json.EndArray().EndObject();
+  }
+  json.Key("dewPoint").BeginArray();
+  for (const Cell& cell : result.rows) {
+    json.Optional(DewPointScaled(MeanOf(cell, kTemperature), MeanOf(cell, kHumidity)), kComputedDecimals);
+  }
+  json.EndArray();
+}
+
+// A station as the lists give it: "id", "name", "key" unless `add` made it, "count", "first" and
+// "last" (ISO times or null), and "latest" (null, or its time, values, dew point and age).
+void WriteStationFields(JsonWriter& json, const StationInfo& station, std::int64_t now) {
+  json.Key("id").String(PublicIdOf(station)).Key("name").String(station.name);
+  if (!station.madeByAdd) json.Key("key").String(station.key);
+  json.Key("count").Integer(station.count);
+  json.Key("first");
+  station.first ? json.String(FormatIsoUtc(*station.first)) : json.Null();
+  json.Key("last");
+  station.latest ? json.String(FormatIsoUtc(station.latest->time)) : json.Null();
+  json.Key("latest");
+  if (!station.latest) {
+    json.Null();
+    return;
+  }
+  Measurement value = ValueOf(*station.latest);
+  json.BeginObject().Key("time").String(FormatIsoUtc(station.latest->time));
+  for (const QuantityInfo& quantity : kQuantities) {
+    json.Key(quantity.name).Decimal(value.*quantity.member, kStoredDecimals);
+  }
+  json.Key("dewPoint")
+      .Optional(DewPointScaled(MicrosToDouble(value.temperatureMicros), MicrosToDouble(value.humidityMicros)),
+                kComputedDecimals);
+  json.Key("ageSeconds").Integer(now - station.latest->time).EndObject();
 }
 
 // The zone a client names, or nullopt when the name is not a zone: a folder of the zone database
@@ -78,10 +284,11 @@ struct RangeRequest {
 
 std::variant<RangeRequest, HttpAnswer> ReadRangeRequest(std::string_view query, Store& store) {
   bool repeated = false;
-  auto key = FindQueryParameter(query, "station", &repeated);
-  if (!key || repeated) return JsonError(Answer::kBadParameter, "give one station=KEY");
-  auto station = store.FindStation(*key);
-  if (!station) return JsonError(Answer::kNotFound, "no station " + *key);
+  auto id = FindQueryParameter(query, "station", &repeated);
+  if (!id || repeated) return JsonError(Answer::kBadParameter, "give one station=ID");
+  // The answer does not repeat what was asked: it may be a report path.
+  auto station = FindReadableStation(store, *id);
+  if (!station) return JsonError(Answer::kNotFound, "no station has that id");
   RangeRequest request;
   request.station = *station;
   auto fromText = FindQueryParameter(query, "from", &repeated);
@@ -125,30 +332,45 @@ HttpAnswer ServeRange(std::string_view query, DataContext& context, Serve serve)
   return answer;
 }
 
+// --- The routes. ---
+
 HttpAnswer Stations(DataContext& context) {
-  json list = json::array();
   std::int64_t now = context.now();
+  JsonWriter json;
+  json.BeginObject().Key("now").String(FormatIsoUtc(now)).Key("stations").BeginArray();
   context.readers.With([&](Store& store) {
-    for (const StationInfo& s : store.ListStations()) {
-      json item{{"key", s.key}, {"name", s.name}, {"count", s.count}};
-      item["first"] = s.first ? json(FormatIsoUtc(*s.first)) : json(nullptr);
-      if (s.latest) {
-        double t = MicrosToDouble(s.latest->temperatureMicros);
-        double h = MicrosToDouble(s.latest->humidityMicros);
-        item["last"] = FormatIsoUtc(s.latest->time);
-        item["latest"] = json{{"time", FormatIsoUtc(s.latest->time)},
-                              {"temperature", t},
-                              {"humidity", h},
-                              {"dewPoint", DewPointJson(t, h)},
-                              {"ageSeconds", now - s.latest->time}};
-      } else {
-        item["last"] = nullptr;
-        item["latest"] = nullptr;
-      }
-      list.push_back(std::move(item));
+    for (const StationInfo& station : store.ListStations()) {
+      json.BeginObject();
+      WriteStationFields(json, station, now);
+      json.EndObject();
     }
   });
-  return JsonAnswer(Answer::kServed, json{{"now", FormatIsoUtc(now)}, {"stations", std::move(list)}});
+  json.EndArray().EndObject();
+  return JsonAnswer(Answer::kServed, json.Take());
+}
+
+// Every station as /api/stations gives it, with its last day ("day": from, to and the columns of
+// /api/readings in at most kOverviewPoints points): all that the overview draws, in one answer.
+HttpAnswer Overview(DataContext& context) {
+  std::int64_t now = context.now();
+  JsonWriter json;
+  json.BeginObject().Key("now").String(FormatIsoUtc(now)).Key("stations").BeginArray();
+  context.readers.With([&](Store& store) {
+    for (const StationInfo& station : store.ListStations()) {
+      json.BeginObject();
+      WriteStationFields(json, station, now);
+      std::int64_t from = now - kDaySeconds;
+      RangeResult day;
+      if (station.latest && station.latest->time >= from) {
+        day = QueryRange(store, station.id, from, now, kOverviewPoints);
+      }
+      json.Key("day").BeginObject().Key("from").String(FormatIsoUtc(from)).Key("to").String(FormatIsoUtc(now));
+      WriteSeries(json, day);
+      json.EndObject().EndObject();
+    }
+  });
+  json.EndArray().EndObject();
+  return JsonAnswer(Answer::kServed, json.Take());
 }
 
 HttpAnswer Readings(std::string_view query, DataContext& context) {
@@ -165,34 +387,14 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
   return ServeRange(query, context, [&](Store& store, const RangeRequest& r) {
     RangeResult result;
     if (!r.empty) result = QueryRange(store, r.station.id, r.from, r.to, points);
-    json time = json::array(), count = json::array(), dew = json::array();
-    json tMin = json::array(), tMean = json::array(), tMax = json::array();
-    json hMin = json::array(), hMean = json::array(), hMax = json::array();
-    for (const Cell& c : result.rows) {
-      double n = static_cast<double>(c.count);
-      double tm = Round(static_cast<double>(c.temperatureSum) / n / kMicrosPerUnit, 1e-6);
-      double hm = Round(static_cast<double>(c.humiditySum) / n / kMicrosPerUnit, 1e-6);
-      time.push_back(c.start);
-      count.push_back(c.count);
-      tMin.push_back(MicrosToDouble(c.temperatureMin));
-      tMean.push_back(tm);
-      tMax.push_back(MicrosToDouble(c.temperatureMax));
-      hMin.push_back(MicrosToDouble(c.humidityMin));
-      hMean.push_back(hm);
-      hMax.push_back(MicrosToDouble(c.humidityMax));
-      dew.push_back(DewPointJson(tm, hm));
-    }
-    json body{{"station", r.station.key},
-              {"from", r.empty && r.from == 0 ? json(nullptr) : json(FormatIsoUtc(r.from))},
-              {"to", r.empty && r.to == 0 ? json(nullptr) : json(FormatIsoUtc(r.to))},
-              {"kind", result.raw ? "raw" : "buckets"},
-              {"bucketSeconds", result.bucketSeconds},
-              {"time", std::move(time)},
-              {"count", std::move(count)},
-              {"temperature", {{"min", std::move(tMin)}, {"mean", std::move(tMean)}, {"max", std::move(tMax)}}},
-              {"humidity", {{"min", std::move(hMin)}, {"mean", std::move(hMean)}, {"max", std::move(hMax)}}},
-              {"dewPoint", std::move(dew)}};
-    return JsonAnswer(Answer::kServed, body);
+    JsonWriter json;
+    json.BeginObject().Key("station").String(PublicIdOf(r.station)).Key("from");
+    r.empty&& r.from == 0 ? json.Null() : json.String(FormatIsoUtc(r.from));
+    json.Key("to");
+    r.empty&& r.to == 0 ? json.Null() : json.String(FormatIsoUtc(r.to));
+    WriteSeries(json, result);
+    json.EndObject();
+    return JsonAnswer(Answer::kServed, json.Take());
   });
 }
 
@@ -209,7 +411,8 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
     if (r.empty) return answer;
     for (const StoredReading& row : store.Readings(r.station.id, r.from, r.to)) {
       CivilTime local = CivilFromSeconds(row.time + zone->OffsetAt(row.time));
-      answer.body += FormatLogLine(local, row.temperatureMicros, row.humidityMicros);
+      Measurement value = ValueOf(row);
+      answer.body += FormatLogLine(local, value.temperatureMicros, value.humidityMicros);
     }
     return answer;
   });
@@ -220,8 +423,9 @@ HttpAnswer Metrics(DataContext& context) {
   context.readers.With([&](Store& store) {
     for (const StationInfo& s : store.ListStations()) {
       if (!s.latest) continue;
+      Measurement value = ValueOf(*s.latest);
       snapshot.stations.push_back(
-          StationGauges{s.key, s.latest->temperatureMicros, s.latest->humidityMicros, s.latest->time});
+          StationGauges{PublicIdOf(s), s.name, value.temperatureMicros, value.humidityMicros, s.latest->time});
     }
   });
   snapshot.answers = context.counters.Snapshot();
@@ -239,9 +443,7 @@ HttpAnswer Metrics(DataContext& context) {
 
 HttpAnswer Health(DataContext& context) {
   context.readers.With([](Store& store) { store.connection().Exec("SELECT count(*) FROM station"); });
-  HttpAnswer answer;
-  answer.body = "ok\n";
-  return answer;
+  return TextAnswer(Answer::kServed, "ok\n");
 }
 
 }  // namespace
@@ -267,6 +469,7 @@ HttpAnswer ServeData(std::string_view target, DataContext& context) {
   std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   try {
     if (path == "/api/stations") return Stations(context);
+    if (path == "/api/overview") return Overview(context);
     if (path == "/api/readings") return Readings(query, context);
     if (path == "/api/readings.csv") return ReadingsCsv(query, context);
     if (path == "/metrics") return Metrics(context);
