@@ -84,6 +84,9 @@ Store::Store(const std::string& dataFolder, Mode mode) : impl_(Open(dataFolder, 
       // SQLite falls back to read-only for a read-only file; writes would fail one by one.
       throw StoreError(StoreError::Kind::kReadOnly, "the database " + impl_->path + " is read-only");
     }
+    // Refused before anything is written, the journal mode included.
+    int version = SchemaVersionOf(c);
+    if (version > kSchemaVersion) throw NewerSchemaError(impl_->path, version);
     // FULL: a commit has reached the disk when COMMIT returns, the promise behind each 200.
     c.Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
     MigrateSchema(c, impl_->path);
