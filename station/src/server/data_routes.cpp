@@ -18,7 +18,7 @@
 #include "core/time_zone.h"
 #include "core/whole_number.h"
 #include "store/range_query.h"
-#include "store/sqlite.h"
+#include "store/store_error.h"
 #include "system/zone_files.h"
 #include "web_assets.h"
 
@@ -148,10 +148,6 @@ HttpAnswer JsonError(Answer answer, std::string_view message) {
 
 // --- The store's records as these routes read them. ---
 
-Measurement ValueOf(const StoredReading& reading) {
-  return Measurement{reading.temperatureMicros, reading.humidityMicros};
-}
-
 // A cell's lowest, highest and summed values of each quantity, in kQuantities' order.
 struct CellMembers {
   std::int64_t Cell::*min;
@@ -167,26 +163,11 @@ static_assert(kQuantities[0].member == &Measurement::temperatureMicros &&
               "kCellMembers follows kQuantities");
 constexpr std::size_t kTemperature = 0, kHumidity = 1;  // the dew point's two inputs
 
-// The public id by which the read routes name a station. For now its row number, in hex.
-std::string PublicIdOf(const StationInfo& station) {
-  std::string digits = "0000000000";
-  std::uint64_t value = static_cast<std::uint64_t>(station.id);
-  for (std::size_t i = digits.size(); i-- > 0; value /= 16) digits[i] = "0123456789abcdef"[value % 16];
-  return digits;
-}
-
-std::optional<StationInfo> FindByPublicId(Store& store, const std::string& id) {
-  for (StationInfo& station : store.ListStations()) {
-    if (PublicIdOf(station) == id) return std::move(station);
-  }
-  return std::nullopt;
-}
-
 // The station a reader names: by its public id, or, for a station whose key is no secret (one
 // that `add` did not make), by its key too, so that links made before public ids keep working.
 // A report path that `add` made names nothing here: it is the right to report, not to be shown.
 std::optional<StationInfo> FindReadableStation(Store& store, const std::string& id) {
-  if (auto station = FindByPublicId(store, id)) return station;
+  if (auto station = store.FindStationByPublicId(id)) return station;
   auto byKey = store.FindStation(id);
   if (byKey && !byKey->madeByAdd) return byKey;
   return std::nullopt;
@@ -241,7 +222,7 @@ void WriteSeries(JsonWriter& json, const RangeResult& result) {
 // A station as the lists give it: "id", "name", "key" unless `add` made it, "count", "first" and
 // "last" (ISO times or null), and "latest" (null, or its time, values, dew point and age).
 void WriteStationFields(JsonWriter& json, const StationInfo& station, std::int64_t now) {
-  json.Key("id").String(PublicIdOf(station)).Key("name").String(station.name);
+  json.Key("id").String(station.publicId).Key("name").String(station.name);
   if (!station.madeByAdd) json.Key("key").String(station.key);
   json.Key("count").Integer(station.count);
   json.Key("first");
@@ -253,7 +234,7 @@ void WriteStationFields(JsonWriter& json, const StationInfo& station, std::int64
     json.Null();
     return;
   }
-  Measurement value = ValueOf(*station.latest);
+  const Measurement& value = station.latest->value;
   json.BeginObject().Key("time").String(FormatIsoUtc(station.latest->time));
   for (const QuantityInfo& quantity : kQuantities) {
     json.Key(quantity.name).Decimal(value.*quantity.member, kStoredDecimals);
@@ -388,7 +369,7 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
     RangeResult result;
     if (!r.empty) result = QueryRange(store, r.station.id, r.from, r.to, points);
     JsonWriter json;
-    json.BeginObject().Key("station").String(PublicIdOf(r.station)).Key("from");
+    json.BeginObject().Key("station").String(r.station.publicId).Key("from");
     r.empty&& r.from == 0 ? json.Null() : json.String(FormatIsoUtc(r.from));
     json.Key("to");
     r.empty&& r.to == 0 ? json.Null() : json.String(FormatIsoUtc(r.to));
@@ -411,7 +392,7 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
     if (r.empty) return answer;
     for (const StoredReading& row : store.Readings(r.station.id, r.from, r.to)) {
       CivilTime local = CivilFromSeconds(row.time + zone->OffsetAt(row.time));
-      Measurement value = ValueOf(row);
+      const Measurement& value = row.value;
       answer.body += FormatLogLine(local, value.temperatureMicros, value.humidityMicros);
     }
     return answer;
@@ -423,9 +404,9 @@ HttpAnswer Metrics(DataContext& context) {
   context.readers.With([&](Store& store) {
     for (const StationInfo& s : store.ListStations()) {
       if (!s.latest) continue;
-      Measurement value = ValueOf(*s.latest);
+      const Measurement& value = s.latest->value;
       snapshot.stations.push_back(
-          StationGauges{PublicIdOf(s), s.name, value.temperatureMicros, value.humidityMicros, s.latest->time});
+          StationGauges{s.publicId, s.name, value.temperatureMicros, value.humidityMicros, s.latest->time});
     }
   });
   snapshot.answers = context.counters.Snapshot();
@@ -441,27 +422,16 @@ HttpAnswer Metrics(DataContext& context) {
   return answer;
 }
 
+// "ok" while a reading can be stored; else 503 with the reason: the writer's last write failed
+// (until it succeeds again), or the database cannot take a write now.
 HttpAnswer Health(DataContext& context) {
-  context.readers.With([](Store& store) { store.connection().Exec("SELECT count(*) FROM station"); });
+  std::optional<std::string> problem = context.ingest.WriteProblem();
+  if (!problem) context.readers.With([&](Store& store) { problem = store.Problem(); });
+  if (problem) return TextAnswer(Answer::kUnavailable, *problem + "\n");
   return TextAnswer(Answer::kServed, "ok\n");
 }
 
 }  // namespace
-
-void ReaderPool::With(const std::function<void(Store&)>& use) {
-  std::unique_ptr<Store> store;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      store = std::move(idle_.back());
-      idle_.pop_back();
-    }
-  }
-  if (!store) store = std::make_unique<Store>(dataFolder_, Store::Mode::kReader);
-  use(*store);  // on a throw the connection is dropped with `store`
-  std::lock_guard<std::mutex> lock(mutex_);
-  idle_.push_back(std::move(store));
-}
 
 HttpAnswer ServeData(std::string_view target, DataContext& context) {
   std::size_t question = target.find('?');
@@ -474,7 +444,7 @@ HttpAnswer ServeData(std::string_view target, DataContext& context) {
     if (path == "/api/readings.csv") return ReadingsCsv(query, context);
     if (path == "/metrics") return Metrics(context);
     if (path == "/healthz") return Health(context);
-  } catch (const SqliteError& e) {
+  } catch (const StoreError& e) {
     return TextAnswer(Answer::kUnavailable, std::string("the database is unavailable: ") + e.what() + "\n");
   } catch (const std::exception&) {
     // Nothing a client sends should get here; should something, the client gets an answer and the
