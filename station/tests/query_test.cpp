@@ -258,5 +258,39 @@ TEST(StationsApi, NameStationsByPublicIdAndNeverShowAReportToken) {
   EXPECT_EQ(Get(station.port(), "/healthz").body, "ok\n");
 }
 
+// /healthz and the writable gauge follow whether a reading can be stored right now: a database
+// that another program has moved to a newer schema cannot take one, and when it is set back the
+// station says so at once.
+TEST(Health, SaysWhyAReadingCannotBeStoredAndWhenItCanAgain) {
+  TempFolder data;
+  StationProcess station(data.path());
+  ASSERT_EQ(Get(station.port(), "/hall?temp=20&humid=50").status, 200);
+  const struct {
+    std::string schemaVersion;
+    int status;
+    const char* gauge;
+  } states[] = {
+      {std::to_string(kSchemaVersion), 200, "dewlark_station_database_writable 1\n"},
+      {std::to_string(kSchemaVersion + 1), 503, "dewlark_station_database_writable 0\n"},
+      {std::to_string(kSchemaVersion), 200, "dewlark_station_database_writable 1\n"},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE("schema version " + state.schemaVersion);
+    CommandResult set =
+        RunProgram({"sqlite3", data / "station.db", "PRAGMA user_version=" + state.schemaVersion + ";"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    HttpResult health = Get(station.port(), "/healthz");
+    EXPECT_EQ(health.status, state.status) << health.body;
+    if (state.status == 200) {
+      EXPECT_EQ(health.body, "ok\n");
+    } else {
+      EXPECT_NE(health.body.find("newer"), std::string::npos) << "the reason: " << health.body;
+    }
+    HttpResult metrics = Get(station.port(), "/metrics");
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_NE(metrics.body.find(state.gauge), std::string::npos) << metrics.body;
+  }
+}
+
 }  // namespace
 }  // namespace station::test

@@ -76,6 +76,9 @@ std::string RenderMetrics(const MetricsSnapshot& s) {
     out += "dewlark_station_answers_total{code=\"" + std::to_string(a.code) + "\",reason=\"" +
            EscapeLabelValue(a.reason) + "\"} " + std::to_string(a.count) + "\n";
   }
+  Family(out, "dewlark_station_database_writable", "gauge",
+         "1 while a reading can be stored, 0 while the database cannot take one (see /healthz for why).");
+  out += std::string("dewlark_station_database_writable ") + (s.databaseWritable ? "1" : "0") + "\n";
   Family(out, "dewlark_station_commits_total", "counter", "Database commits of received readings.");
   out += "dewlark_station_commits_total " + std::to_string(s.commits) + "\n";
   Family(out, "dewlark_station_readings_committed_total", "counter", "Received readings committed.");

@@ -31,6 +31,7 @@ struct HistogramValues {
 struct MetricsSnapshot {
   std::vector<StationGauges> stations;
   std::vector<AnswerCount> answers;
+  bool databaseWritable = true;  // a reading can be stored now
   std::uint64_t commits = 0;
   std::uint64_t readingsCommitted = 0;
   HistogramValues commitSeconds;

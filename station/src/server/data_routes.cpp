@@ -399,16 +399,30 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
   });
 }
 
+// Why a reading could not be stored now, or nullopt: the writer's last write failed (until one
+// succeeds again), or the database cannot take a write.
+std::optional<std::string> WriteProblem(DataContext& context, Store& store) {
+  std::optional<std::string> problem = context.ingest.WriteProblem();
+  return problem ? problem : store.Problem();
+}
+
 HttpAnswer Metrics(DataContext& context) {
   MetricsSnapshot snapshot;
-  context.readers.With([&](Store& store) {
-    for (const StationInfo& s : store.ListStations()) {
-      if (!s.latest) continue;
-      const Measurement& value = s.latest->value;
-      snapshot.stations.push_back(
-          StationGauges{s.publicId, s.name, value.temperatureMicros, value.humidityMicros, s.latest->time});
-    }
-  });
+  try {
+    context.readers.With([&](Store& store) {
+      snapshot.databaseWritable = !WriteProblem(context, store);
+      for (const StationInfo& s : store.ListStations()) {
+        if (!s.latest) continue;
+        const Measurement& value = s.latest->value;
+        snapshot.stations.push_back(
+            StationGauges{s.publicId, s.name, value.temperatureMicros, value.humidityMicros, s.latest->time});
+      }
+    });
+  } catch (const StoreError&) {
+    // A database that cannot even be read: the scrape still says so, with the counters.
+    snapshot.databaseWritable = false;
+    snapshot.stations.clear();
+  }
   snapshot.answers = context.counters.Snapshot();
   IngestStats stats = context.ingest.Stats();
   snapshot.commits = stats.commits;
@@ -422,11 +436,10 @@ HttpAnswer Metrics(DataContext& context) {
   return answer;
 }
 
-// "ok" while a reading can be stored; else 503 with the reason: the writer's last write failed
-// (until it succeeds again), or the database cannot take a write now.
+// "ok" while a reading can be stored; else 503 with the reason.
 HttpAnswer Health(DataContext& context) {
-  std::optional<std::string> problem = context.ingest.WriteProblem();
-  if (!problem) context.readers.With([&](Store& store) { problem = store.Problem(); });
+  std::optional<std::string> problem;
+  context.readers.With([&](Store& store) { problem = WriteProblem(context, store); });
   if (problem) return TextAnswer(Answer::kUnavailable, *problem + "\n");
   return TextAnswer(Answer::kServed, "ok\n");
 }
