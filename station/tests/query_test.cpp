@@ -11,6 +11,7 @@
 
 #include "core/buckets.h"
 #include "core/civil_time.h"
+#include "core/dew_point.h"
 #include "store/range_query.h"
 #include "store/store.h"
 #include "store/transaction.h"
@@ -23,8 +24,16 @@ struct Generated {
   std::int64_t time, temperature, humidity;
 };
 
+constexpr std::int64_t kDay0 = 1767225600;  // 2026-01-01 00:00:00 UTC
+// Readings exactly on the summaries' boundaries, beside the generated ones (whose seconds never
+// sit on one): a day's (an hour's and 10 minutes' too), an hour's, 10 minutes', and another day's.
+constexpr std::int64_t kOnDay = kDay0 + 10 * 86400;
+constexpr std::int64_t kOnHour = kDay0 + 20 * 86400 + 13 * 3600;
+constexpr std::int64_t kOnTenMinutes = kDay0 + 30 * 86400 + 15 * 3600 + 40 * 60;
+constexpr std::int64_t kOnLaterDay = kDay0 + 100 * 86400;
+
 // 120 days of minutes from an unaligned start, with missing hours, a missing week and seconds
-// that wander, as a PC's clock and a flaky network give.
+// that wander, as a PC's clock and a flaky network give; and the readings on boundaries above.
 std::vector<Generated> Generate(Store& store, std::int64_t stationId) {
   std::mt19937_64 random(2026);
   std::uniform_int_distribution<std::int64_t> temperature(-20000000, 40000000), humidity(0, 100000000);
@@ -40,9 +49,26 @@ std::vector<Generated> Generate(Store& store, std::int64_t stationId) {
     store.InsertReading(stationId, g.time, Measurement{g.temperature, g.humidity});
     rows.push_back(g);
   }
+  for (std::int64_t time : {kOnDay, kOnHour, kOnTenMinutes, kOnLaterDay}) {
+    Generated g{time, temperature(random), humidity(random)};
+    EXPECT_TRUE(store.InsertReading(stationId, g.time, Measurement{g.temperature, g.humidity}));
+    rows.push_back(g);
+  }
   transaction.Commit();
+  std::sort(rows.begin(), rows.end(), [](const Generated& a, const Generated& b) { return a.time < b.time; });
   return rows;
 }
+
+// A station of exactly kSparseReadings readings, twelve hours apart: a range over all of them is
+// long enough for the summaries to be read.
+constexpr int kSparseReadings = 60;
+constexpr std::int64_t kSparseFirst = kDay0 + 3 * 3600 + 7;
+
+// Values whose decimals a double does not give back by itself (-49.998977 prints as
+// -49.998976999999996 in its shortest form), at the meter's limits and its smallest step.
+const Measurement kExactValues[] = {
+    {-49998977, 50500000}, {24600000, 100000000}, {-3750000, -5000000}, {1, 99999999}, {150000000, 250000},
+};
 
 class QueryTest : public testing::Test {
  protected:
@@ -51,6 +77,16 @@ class QueryTest : public testing::Test {
     Store store(folder_->path(), Store::Mode::kCreate);
     std::int64_t id = store.StationIdFor("/gen");
     rows_ = new std::vector<Generated>(Generate(store, id));
+    Transaction transaction(store);
+    std::int64_t sparse = store.StationIdFor("/sparse");
+    for (int i = 0; i < kSparseReadings; ++i) {
+      store.InsertReading(sparse, kSparseFirst + i * 12 * 3600, Measurement{20000000 + i, 50000000 - i});
+    }
+    std::int64_t exact = store.StationIdFor("/exact");
+    for (std::size_t i = 0; i < std::size(kExactValues); ++i) {
+      store.InsertReading(exact, kDay0 + static_cast<std::int64_t>(i) * 60, kExactValues[i]);
+    }
+    transaction.Commit();
   }
   static void TearDownTestSuite() {
     delete rows_;
@@ -134,6 +170,96 @@ TEST_F(QueryTest, BucketsEqualABruteForceComputation) {
   EXPECT_GT(raw, 10);
 }
 
+// Readings exactly on a cell's boundary belong to the cell that starts there, in the summaries as
+// in the brute force; a range that starts (or ends) exactly at such a reading counts it once.
+TEST_F(QueryTest, ReadingsOnBoundariesAndRangesThatStartAtThem) {
+  Store store(folder_->path(), Store::Mode::kReader);
+  std::int64_t id = store.FindStation("/gen")->id;
+  const struct {
+    const char* name;
+    std::int64_t from, to;
+    int points;
+    std::int64_t granule;  // the summary width the plan reads, so that the case tests what it says
+  } cases[] = {
+      {"from a reading on a day boundary", kOnDay, kOnDay + 90 * 86400, 40, 86400},
+      {"to a reading on a day boundary", kOnLaterDay - 60 * 86400, kOnLaterDay, 40, 86400},
+      {"across a reading on a day boundary", kOnDay - 3 * 86400 - 777, kOnDay + 5 * 86400 + 5, 30, 3600},
+      {"from a reading on an hour boundary", kOnHour, kOnHour + 10 * 86400, 100, 3600},
+      {"from a reading on a 10-minute boundary", kOnTenMinutes, kOnTenMinutes + 2 * 86400, 100, 600},
+      {"a single second: the reading on a day boundary", kOnDay, kOnDay, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PlanBuckets(c.from, c.to, c.points).granule, c.granule);
+    RangeResult result = QueryRange(store, id, c.from, c.to, c.points);
+    std::vector<Cell> expected = BruteForce(*rows_, c.from, c.to, result.raw ? 1 : result.bucketSeconds);
+    EXPECT_EQ(result.raw, c.granule == 0);
+    ASSERT_EQ(result.rows.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_TRUE(SameCell(result.rows[k], expected[k])) << k;
+  }
+}
+
+// Raw rows while the range holds no more readings than points asked for, exactly as many
+// included, even where the range is long enough for the summaries.
+TEST_F(QueryTest, ExactlyAsManyReadingsAsPointsAreAnsweredRaw) {
+  Store store(folder_->path(), Store::Mode::kReader);
+  std::int64_t id = store.FindStation("/sparse")->id;
+  std::int64_t last = kSparseFirst + (kSparseReadings - 1) * 12 * 3600;
+  const struct {
+    int points;
+    bool raw;
+  } cases[] = {{kSparseReadings + 1, true}, {kSparseReadings, true}, {kSparseReadings - 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points);
+    ASSERT_NE(PlanBuckets(kSparseFirst, last, c.points).granule, 0) << "the summary path";
+    RangeResult result = QueryRange(store, id, kSparseFirst, last, c.points);
+    EXPECT_EQ(result.raw, c.raw);
+    if (c.raw) {
+      ASSERT_EQ(result.rows.size(), static_cast<std::size_t>(kSparseReadings));
+      for (int i = 0; i < kSparseReadings; ++i) {
+        EXPECT_EQ(result.rows[i].start, kSparseFirst + i * 12 * 3600);
+        EXPECT_EQ(result.rows[i].count, 1);
+        EXPECT_EQ(result.rows[i].temperatureMin, 20000000 + i);
+      }
+    } else {
+      EXPECT_LE(result.rows.size(), static_cast<std::size_t>(c.points));
+    }
+  }
+}
+
+// A reading's values come out as the decimals stored; means and dew points to three decimals;
+// the CSV in Dewlark's six.
+TEST_F(QueryTest, NumbersAreTheDecimalsStored) {
+  StationProcess station(folder_->path());
+  HttpResult r = Get(station.port(), "/api/readings?station=%2Fexact");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::pair<const char*, const char*> columns[] = {
+      {"\"temperature\":{\"min\":", "[-49.998977,24.6,-3.75,0.000001,150]"},
+      {"\"mean\":", "[-49.999,24.6,-3.75,0,150]"},
+      {"\"humidity\":{\"min\":", "[50.5,100,-5,99.999999,0.25]"},
+  };
+  for (const auto& [name, values] : columns) {
+    EXPECT_NE(r.body.find(std::string(name) + values), std::string::npos) << name << values << " in " << r.body;
+  }
+  nlohmann::json answer = nlohmann::json::parse(r.body);
+  ASSERT_EQ(answer["dewPoint"].size(), std::size(kExactValues));
+  for (std::size_t i = 0; i < std::size(kExactValues); ++i) {
+    const nlohmann::json& dew = answer["dewPoint"][i];
+    auto exact = DewPoint(static_cast<double>(kExactValues[i].temperatureMicros) / 1e6,
+                          static_cast<double>(kExactValues[i].humidityMicros) / 1e6);
+    ASSERT_EQ(dew.is_null(), !exact) << i;
+    if (exact) EXPECT_EQ(dew.get<double>(), std::round(*exact * 1000) / 1000) << i;
+  }
+  // The station's latest reading, as written in the list.
+  std::string list = Get(station.port(), "/api/stations").body;
+  EXPECT_NE(list.find("\"time\":\"2026-01-01T00:04:00Z\",\"temperature\":150,\"humidity\":0.25,"), std::string::npos)
+      << list;
+  HttpResult csv = Get(station.port(), "/api/readings.csv?station=%2Fexact");
+  const std::string firstLines =
+      "2026/01/01 00:00:00,-49.998977,50.500000\r\n2026/01/01 00:01:00,24.600000,100.000000\r\n";
+  EXPECT_EQ(csv.body.substr(0, firstLines.size()), firstLines);
+}
+
 TEST_F(QueryTest, TheApiAnswersInColumnsAndRefusesBadParameters) {
   StationProcess station(folder_->path());
   std::int64_t from = rows_->front().time + 12345, to = rows_->front().time + 40 * 86400;
@@ -184,7 +310,19 @@ TEST_F(QueryTest, TheApiAnswersInColumnsAndRefusesBadParameters) {
     EXPECT_EQ(r.status, status) << target;
     EXPECT_TRUE(nlohmann::json::parse(r.body, nullptr, false).contains("error")) << target << " " << r.body;
   }
-  EXPECT_EQ(GetJson(station.port(), "/api/readings?station=%2Fgen&points=10000")["time"].size() <= 10000u, true);
+  // The most points a query may ask for: answered, with its data.
+  std::string whole = "&from=" + FormatIsoUtc(rows_->front().time) + "&to=" + FormatIsoUtc(rows_->back().time);
+  HttpResult most = Get(station.port(), "/api/readings?station=%2Fgen&points=10000" + whole);
+  ASSERT_EQ(most.status, 200) << most.body.substr(0, 300);
+  nlohmann::json mostAnswer = nlohmann::json::parse(most.body);
+  std::vector<Cell> mostExpected =
+      BruteForce(*rows_, rows_->front().time, rows_->back().time, mostAnswer["bucketSeconds"].get<std::int64_t>());
+  ASSERT_EQ(mostAnswer["count"].size(), mostExpected.size());
+  EXPECT_GT(mostExpected.size(), 5000u);
+  EXPECT_LE(mostExpected.size(), 10000u);
+  for (std::size_t k = 0; k < mostExpected.size(); ++k) {
+    ASSERT_EQ(mostAnswer["count"][k], mostExpected[k].count) << k;
+  }
 }
 
 // A station made by add reports through its token; readers name it by its public id and never
