@@ -12,6 +12,7 @@
 #include "core/civil_time.h"
 #include "core/decimal.h"
 #include "core/log_line.h"
+#include "core/measurement.h"
 #include "core/report_request.h"
 #include "core/station_key.h"
 
@@ -28,23 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   station::ReportReading reading = station::ReadReport(bytes);
   if (auto* report = std::get_if<station::Report>(&reading)) {
-    Require(station::TemperatureInRange(report->temperatureMicros));
-    Require(station::HumidityInRange(report->humidityMicros));
+    Require(station::InRange(report->value));
     Require(station::IsStationKey(report->key));
     Require(station::IsPrintableUtf8(report->key));
     Require(bytes.find('?') != std::string_view::npos);
     // The values were given as text: reading the same text again gives the same.
     auto again = station::ReadReport(bytes);
-    Require(std::get<station::Report>(again).temperatureMicros == report->temperatureMicros);
+    Require(std::get<station::Report>(again).value == report->value);
   }
 
   auto line = station::ParseLogLine(bytes);
   if (auto* parsed = std::get_if<station::LogReading>(&line)) {
-    std::string text = station::FormatLogLine(parsed->localTime, parsed->temperatureMicros, parsed->humidityMicros);
+    Require(station::InRange(parsed->value));
+    std::string text = station::FormatLogLine(parsed->localTime, parsed->value);
     auto back = station::ParseLogLine(std::string_view(text).substr(0, text.size() - 1));  // without the LF
     auto* reread = std::get_if<station::LogReading>(&back);
-    Require(reread && reread->temperatureMicros == parsed->temperatureMicros &&
-            reread->humidityMicros == parsed->humidityMicros &&
+    Require(reread && reread->value == parsed->value &&
             station::SecondsFromCivil(reread->localTime) == station::SecondsFromCivil(parsed->localTime));
   }
 

@@ -1,12 +1,21 @@
 // The station's formats and decisions, by table: what a target means, the numbers, the log line,
-// times and zones, bucket planning, the dew point, the metrics text.
+// times and zones (read from the system's zone folder), bucket planning, the dew point, the
+// metrics text.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/buckets.h"
 #include "core/civil_time.h"
@@ -17,6 +26,7 @@
 #include "core/report_request.h"
 #include "core/station_key.h"
 #include "core/time_zone.h"
+#include "system/zone_files.h"
 
 namespace station {
 namespace {
@@ -40,8 +50,7 @@ TEST(ReadReport, ReadsEveryFormAReportArrivesIn) {
       {"/50%25?temp=1&humid=2", "/50%25", 1000000, 2000000},
       {"/a%0Ab?temp=1&humid=2", "/a%0Ab", 1000000, 2000000},  // control characters stay encoded
       {"/x?humid=2&temp=1", "/x", 1000000, 2000000},          // either order
-      {"/x?temp=+1.5&humid=.5", "/x", 1500000, 500000},
-      {"/x?temp=24&humid=5.", "/x", 24000000, 5000000},
+      {"/x?temp=24&humid=05.5", "/x", 24000000, 5500000},
       {"/x?temp=1.0000005&humid=1.0000004", "/x", 1000001, 1000000},  // rounded to millionths
       {"/x?temp=-1.0000005&humid=2", "/x", -1000001, 2000000},
       {"/x?temp=150.000000&humid=105", "/x", 150000000, 105000000},  // both ends included
@@ -63,8 +72,7 @@ TEST(ReadReport, ReadsEveryFormAReportArrivesIn) {
     const Report* report = std::get_if<Report>(&reading);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->key, c.key);
-    EXPECT_EQ(report->temperatureMicros, c.temperature);
-    EXPECT_EQ(report->humidityMicros, c.humidity);
+    EXPECT_EQ(report->value, (Measurement{c.temperature, c.humidity}));
   }
 }
 
@@ -90,7 +98,14 @@ TEST(ReadReport, RefusesWhatNoMeterSends) {
       {"/x?temp=-50.0000006&humid=1", ReportRefusal::kOutOfRange},
       {"/x?temp=1&humid=105.000001", ReportRefusal::kOutOfRange},
       {"/x?temp=1&humid=-5.000001", ReportRefusal::kOutOfRange},
-      {"/x?temp=100000000000000000000000000000000000000&humid=1", ReportRefusal::kOutOfRange},
+      {"/x?temp=1000000000000000000000000000000000000000&humid=1", ReportRefusal::kOutOfRange},   // 40 digits
+      {"/x?temp=10000000000000000000000000000000000000000&humid=1", ReportRefusal::kNotANumber},  // 41
+      {"/x?temp=+1&humid=1", ReportRefusal::kNotANumber},  // no "%lf" writes these three
+      {"/x?temp=.5&humid=1", ReportRefusal::kNotANumber},
+      {"/x?temp=5.&humid=1", ReportRefusal::kNotANumber},
+      {"/x?temp=-.5&humid=1", ReportRefusal::kNotANumber},
+      {"/x?temp=-&humid=1", ReportRefusal::kNotANumber},
+      {"/x?temp=1.2.3&humid=1", ReportRefusal::kNotANumber},
       {"/x?temp=1&humid=2&id=3", ReportRefusal::kUnexpectedParameter},
       {"x?temp=1&humid=2", ReportRefusal::kBadTarget},
       {"*?temp=1&humid=2", ReportRefusal::kBadTarget},
@@ -113,6 +128,24 @@ TEST(StationKey, KeysAreCanonicalAndRoundTrip) {
   EXPECT_FALSE(IsStationKey("/my%20path"));  // the key holds the blank itself
   EXPECT_FALSE(IsStationKey("r/x"));
   EXPECT_FALSE(IsStationKey(""));
+  // Escapes in either case are one station: the key is the decoded path, re-escaped in capitals.
+  const std::pair<const char*, const char*> sameStation[] = {
+      {"/a%2fb%c3%a9", "/a%2Fb%C3%A9"},
+      {"/a%2fb%c3%a9", "/a/b\xC3\xA9"},
+      {"/%93%fa", "/%93%FA"},
+      {"/50%25", "/50%"},
+  };
+  for (const auto& [one, other] : sameStation) {
+    SCOPED_TRACE(one);
+    EXPECT_EQ(StationKeyFromPath(one), StationKeyFromPath(other));
+    auto first = ReadReport(std::string(one) + "?temp=1&humid=2");
+    auto second = ReadReport(std::string(other) + "?temp=1&humid=2");
+    ASSERT_TRUE(std::holds_alternative<Report>(first) && std::holds_alternative<Report>(second));
+    EXPECT_EQ(std::get<Report>(first).key, std::get<Report>(second).key);
+  }
+  EXPECT_EQ(StationKeyFromPath("/a%2fb%c3%a9"), "/a/b\xC3\xA9");
+  EXPECT_EQ(StationKeyFromPath("/%93%fa"), "/%93%FA");
+  EXPECT_NE(StationKeyFromPath("/a%2fb"), StationKeyFromPath("/a%2eb"));
   // Decoding a key gives back the bytes the path stood for.
   EXPECT_EQ(PercentDecode(StationKeyFromPath("/%93%FA%25")), "/\x93\xFA%");
 }
@@ -126,6 +159,46 @@ TEST(QueryParameters, DecodeLikeBrowsersEncode) {
   EXPECT_EQ(FindQueryParameter("x=1", "station", &repeated), std::nullopt);
   FindQueryParameter("a=1&a=2", "a", &repeated);
   EXPECT_TRUE(repeated);
+}
+
+TEST(Decimal, ReadsDewlarksFormWithinItsLength) {
+  const std::string fortyCharacters = "1." + std::string(38, '0');
+  const struct {
+    std::string text;
+    DecimalStatus status;
+    std::int64_t micros;
+  } cases[] = {
+      {"24.500000", DecimalStatus::kOk, 24500000},
+      {"-3.750000", DecimalStatus::kOk, -3750000},
+      {"24", DecimalStatus::kOk, 24000000},
+      {"-0", DecimalStatus::kOk, 0},
+      {"007.25", DecimalStatus::kOk, 7250000},
+      {"0.0000005", DecimalStatus::kOk, 1},  // half away from zero
+      {"-0.0000005", DecimalStatus::kOk, -1},
+      {"0.00000049999", DecimalStatus::kOk, 0},
+      {"999999999.999999", DecimalStatus::kOk, 999999999999999},
+      {"0000000000000000000000000000000000000001", DecimalStatus::kOk, 1000000},  // 40 characters
+      {fortyCharacters, DecimalStatus::kOk, 1000000},
+      {fortyCharacters + "0", DecimalStatus::kNotANumber, 0},  // 41
+      {"-" + fortyCharacters, DecimalStatus::kNotANumber, 0},
+      {"1000000000", DecimalStatus::kTooLarge, 0},
+      {"-1000000000.5", DecimalStatus::kTooLarge, 0},
+      {"+1", DecimalStatus::kNotANumber, 0},
+      {".5", DecimalStatus::kNotANumber, 0},
+      {"5.", DecimalStatus::kNotANumber, 0},
+      {"", DecimalStatus::kNotANumber, 0},
+      {"-", DecimalStatus::kNotANumber, 0},
+      {"1 ", DecimalStatus::kNotANumber, 0},
+      {"1e3", DecimalStatus::kNotANumber, 0},
+      {"--1", DecimalStatus::kNotANumber, 0},
+      {"1.-5", DecimalStatus::kNotANumber, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DecimalValue value = ParseDecimal(c.text);
+    EXPECT_EQ(static_cast<int>(value.status), static_cast<int>(c.status));
+    if (c.status == DecimalStatus::kOk) EXPECT_EQ(value.micros, c.micros);
+  }
 }
 
 TEST(Decimal, FormatsAsDewlarkWrites) {
@@ -148,34 +221,42 @@ TEST(LogLine, ReadsDewlarkLinesAndNamesWhatIsWrong) {
   auto good = ParseLogLine("2024/07/05 14:03:00,24.500000,51.250000\r");
   ASSERT_TRUE(std::holds_alternative<LogReading>(good));
   const LogReading& r = std::get<LogReading>(good);
-  EXPECT_EQ(FormatLogLine(r.localTime, r.temperatureMicros, r.humidityMicros),
-            "2024/07/05 14:03:00,24.500000,51.250000\r\n");
+  EXPECT_EQ(r.value, (Measurement{24500000, 51250000}));
+  EXPECT_EQ(FormatLogLine(r.localTime, r.value), "2024/07/05 14:03:00,24.500000,51.250000\r\n");
   EXPECT_TRUE(std::holds_alternative<LogReading>(ParseLogLine("2024/02/29 23:59:59,-3.5,0")));
-  const char* bad[] = {
-      "",
-      "\r",
-      "2024/07/05 14:03:00",
-      "2024/07/05 14:03:00,24.5",
-      "2024/07/05 14:03:00,24.5,51.25,1",
-      "2024/07/05 14:03:00,,51.25",
-      "2024/07/05 14:03:00,nan,51.25",
-      "2024/07/05 14:03:00,24.5,1e2",
-      "2024/07/05 14:03:00,200,51.25",
-      "2024/07/05 14:03:00,24.5,-6",
-      "2023/02/29 14:03:00,24.5,51.25",
-      "2024/13/05 14:03:00,24.5,51.25",
-      "2024/07/05 24:00:00,24.5,51.25",
-      "2024-07-05 14:03:00,24.5,51.25",
-      "2024/07/05 14:03:00 ,24.5,51.25",
-      "2024/07/05 14:02:00,24.5000002024/07/05 14:03:00,24.500000,51.250000",
-      "24/7/5 14:03:00,24.5,51.25",
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "empty"},
+      {"\r", "empty"},
+      {"2024/07/05 14:03:00", "time stamp"},
+      {"2024/07/05 14:03:00,24.5", "fewer fields than the time and temperature, humidity"},
+      {"2024/07/05 14:03:00,24.5,51.25,1", "more fields"},
+      {"2024/07/05 14:03:00,,51.25", "plain decimal"},
+      {"2024/07/05 14:03:00,nan,51.25", "plain decimal"},
+      {"2024/07/05 14:03:00,24.5,1e2", "plain decimal"},
+      {"2024/07/05 14:03:00,+24.5,51.25", "plain decimal"},
+      {"2024/07/05 14:03:00,200,51.25", "temperature outside -50..150"},
+      {"2024/07/05 14:03:00,-50.000001,51.25", "temperature outside -50..150"},
+      {"2024/07/05 14:03:00,24.5,-6", "humidity outside -5..105"},
+      {"2024/07/05 14:03:00,24.5,105.000001", "humidity outside -5..105"},
+      {"2024/07/05 14:03:00,24.5,1000000000", "humidity outside"},
+      {"2023/02/29 14:03:00,24.5,51.25", "no such date"},
+      {"2024/13/05 14:03:00,24.5,51.25", "no such date"},
+      {"2024/07/05 24:00:00,24.5,51.25", "no such date"},
+      {"2024-07-05 14:03:00,24.5,51.25", "time stamp"},
+      {"2024/+7/05 14:03:00,24.5,51.25", "time stamp"},
+      {"2024/07/05 14:03:00 ,24.5,51.25", "time stamp"},
+      {"2024/07/05 14:02:00,24.5000002024/07/05 14:03:00,24.500000,51.250000", "more fields"},  // run-on
+      {"24/7/5 14:03:00,24.5,51.25", "time stamp"},
   };
-  for (const char* line : bad) {
+  for (const auto& [line, reason] : bad) {
     SCOPED_TRACE(line);
     auto parsed = ParseLogLine(line);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_FALSE(std::get<std::string>(parsed).empty());
+    EXPECT_NE(std::get<std::string>(parsed).find(reason), std::string::npos) << std::get<std::string>(parsed);
   }
+  // Both ends of each range are readings.
+  EXPECT_TRUE(std::holds_alternative<LogReading>(ParseLogLine("2024/07/05 14:03:00,-50,105")));
+  EXPECT_TRUE(std::holds_alternative<LogReading>(ParseLogLine("2024/07/05 14:03:00,150.000000,-5.000000")));
 }
 
 TEST(CivilTime, RoundTripsAndReadsIsoTimes) {
@@ -185,6 +266,8 @@ TEST(CivilTime, RoundTripsAndReadsIsoTimes) {
     EXPECT_EQ(ParseIsoTime(FormatIsoUtc(t)), t);
   }
   EXPECT_EQ(FormatIsoUtc(1797618785), "2026-12-18T18:33:05Z");
+  EXPECT_EQ(FormatIsoUtc(kEarliestSecond), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatIsoUtc(kLatestSecond), "9999-12-31T23:59:59Z");
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
       {"2026-12-18T10:00:00Z", 1797588000},
       {"2026-12-18T10:00:00.999Z", 1797588000},  // toISOString()
@@ -205,26 +288,35 @@ TEST(CivilTime, RoundTripsAndReadsIsoTimes) {
 }
 
 TimeZone SystemZone(const std::string& name) {
-  std::ifstream file("/usr/share/zoneinfo/" + name, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto zone = TimeZone::FromTzif(bytes);
-  if (!zone) ADD_FAILURE() << "cannot read zone " << name;
-  return zone.value_or(TimeZone());
+  auto zone = ReadZone(name);
+  if (auto* problem = std::get_if<std::string>(&zone)) ADD_FAILURE() << "cannot read zone " << name << ": " << *problem;
+  return std::get_if<TimeZone>(&zone) ? std::get<TimeZone>(zone) : TimeZone();
+}
+
+std::vector<std::int64_t> Instants(const LocalInstants& instants) {
+  return std::vector<std::int64_t>(instants.begin(), instants.end());
 }
 
 TEST(TimeZone, FindsOneTwoOrNoInstantsForALocalTime) {
   TimeZone berlin = SystemZone("Europe/Berlin");
   auto local = [](int y, int mo, int d, int h, int mi) { return SecondsFromCivil(CivilTime{y, mo, d, h, mi, 0}); };
   // Winter: UTC+1; summer: UTC+2.
-  EXPECT_EQ(berlin.InstantsOf(local(2024, 1, 15, 12, 0)), std::vector<std::int64_t>{local(2024, 1, 15, 11, 0)});
-  EXPECT_EQ(berlin.InstantsOf(local(2024, 7, 5, 14, 3)), std::vector<std::int64_t>{local(2024, 7, 5, 12, 3)});
+  EXPECT_EQ(Instants(berlin.InstantsOf(local(2024, 1, 15, 12, 0))),
+            std::vector<std::int64_t>{local(2024, 1, 15, 11, 0)});
+  EXPECT_EQ(Instants(berlin.InstantsOf(local(2024, 7, 5, 14, 3))), std::vector<std::int64_t>{local(2024, 7, 5, 12, 3)});
   // 2024-10-27 02:30 happened twice: at 00:30 and at 01:30 UTC, the earlier first.
-  EXPECT_EQ(berlin.InstantsOf(local(2024, 10, 27, 2, 30)),
+  EXPECT_EQ(Instants(berlin.InstantsOf(local(2024, 10, 27, 2, 30))),
             (std::vector<std::int64_t>{local(2024, 10, 27, 0, 30), local(2024, 10, 27, 1, 30)}));
   // 2024-03-31 02:30 never happened.
   EXPECT_TRUE(berlin.InstantsOf(local(2024, 3, 31, 2, 30)).empty());
   EXPECT_EQ(berlin.OffsetAt(local(2024, 7, 5, 12, 0)), 7200);
-  EXPECT_EQ(TimeZone().InstantsOf(1234), std::vector<std::int64_t>{1234});
+  // Berlin's local mean time (+0:53:28) before 1893: an offset used once, long ago, still found.
+  EXPECT_EQ(Instants(berlin.InstantsOf(local(1880, 1, 1, 12, 0))),
+            std::vector<std::int64_t>{local(1880, 1, 1, 11, 6) + 32});
+  EXPECT_EQ(Instants(TimeZone().InstantsOf(1234)), std::vector<std::int64_t>{1234});
+  // Lord Howe Island moves its clocks by half an hour: its repeated half hour, in its summer.
+  TimeZone lordHowe = SystemZone("Australia/Lord_Howe");
+  EXPECT_EQ(lordHowe.InstantsOf(local(2024, 4, 7, 1, 45)).size(), 2u);
   EXPECT_FALSE(TimeZone::FromTzif("TZif2 not really"));
   EXPECT_FALSE(TimeZone::FromTzif(""));
 }
@@ -237,6 +329,142 @@ TEST(TimeZone, NamesCannotLeaveTheZoneFolder) {
                           "Europe/Berlin/", ".hidden", "a b", "-x"}) {
     EXPECT_FALSE(IsZoneName(bad)) << bad;
   }
+}
+
+TEST(ZoneFiles, ANameThatIsNoZoneGivesItsReason) {
+  const struct {
+    std::string name;
+    const char* reason;  // a part of the reason given
+  } cases[] = {
+      {"Europe", "folder"},  // a folder of the zone database
+      {"America/Argentina", "folder"},
+      {"leapseconds", "not a compiled zone"},  // a text file beside the zones
+      {"Mars/Olympus", "no such zone"},
+      {"Europe/Berlin/Mitte", "no such zone"},  // below a file
+      {"", "empty"},
+      {std::string(256, 'A'), "255 bytes"},
+      {"Europe/" + std::string(300, 'x'), "255 bytes"},
+      {"..", "dot"},
+      {"../../etc/passwd", "dot"},
+      {"Europe/../Europe/Berlin", "dot"},
+      {"Europe/./Berlin", "dot"},
+      {"/etc/localtime", "empty parts"},
+      {"Europe/Berlin\n", "only letters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::variant<TimeZone, std::string> zone;
+    ASSERT_NO_THROW(zone = ReadZone(c.name));
+    ASSERT_TRUE(std::holds_alternative<std::string>(zone));
+    EXPECT_NE(std::get<std::string>(zone).find(c.reason), std::string::npos) << std::get<std::string>(zone);
+    EXPECT_FALSE(LoadZone(c.name));
+  }
+  // A name of exactly 255 bytes is looked up (and is no zone); the zones themselves load.
+  EXPECT_EQ(std::get<std::string>(ReadZone(std::string(255, 'A'))), "no such zone");
+  for (const char* good : {"UTC", "Europe/Berlin", "Etc/GMT+5", "America/Argentina/Buenos_Aires", "GB"}) {
+    EXPECT_TRUE(std::holds_alternative<TimeZone>(ReadZone(good))) << good;
+  }
+}
+
+// Ends the test program when the work it guards has not finished by the deadline: a planner that
+// loops must fail the run at once, not hold it until the runner's time is up.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds deadline)
+      : thread_([this, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, deadline, [this] { return done_; })) {
+            std::fprintf(stderr, "the guarded work did not end within %lld s\n",
+                         static_cast<long long>(deadline.count()));
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The plan's own promises: bounded steps, a width among the raw widths or a multiple of a summary
+// width, and at most the points asked (two for one point across 1970).
+void ExpectSoundPlan(std::int64_t from, std::int64_t to, int points, const BucketPlan& plan) {
+  EXPECT_GE(plan.steps, 1);
+  EXPECT_LE(plan.steps, kMaxPlanSteps);
+  ASSERT_GT(plan.width, 0);
+  if (plan.granule == 0) {
+    EXPECT_NE(std::find(std::begin(kRawWidths), std::end(kRawWidths), plan.width), std::end(kRawWidths));
+  } else {
+    EXPECT_NE(std::find(std::begin(kSummaryWidths), std::end(kSummaryWidths), plan.granule), std::end(kSummaryWidths));
+    EXPECT_EQ(plan.width % plan.granule, 0);
+  }
+  from = std::clamp(from, kEarliestSecond, kLatestSecond);
+  to = std::clamp(to, kEarliestSecond, kLatestSecond);
+  if (from > to) std::swap(from, to);
+  bool acrossEpoch = from < 0 && to >= 0;
+  EXPECT_LE(BucketsTouched(from, to, plan.width), points <= 1 && acrossEpoch ? 2 : std::max(points, 1));
+}
+
+TEST(Buckets, PlansAnyRangeInBoundedSteps) {
+  const std::int64_t day = 86400, year = 365 * day;
+  const std::int64_t now = 1767225600;  // 2026-01-01T00:00:00Z
+  const struct {
+    const char* what;
+    std::int64_t from, to;
+    int points;
+  } cases[] = {
+      {"one second before 1970 to 1970, one point", -1, 0, 1},
+      {"the same in two points", -1, 0, 2},
+      {"four centuries across 1970, one point", -400 * year, 400 * year, 1},
+      {"four centuries across 1970, three points", -400 * year, 400 * year, 3},
+      {"a day ending at 1970", -day, -1, 1},
+      {"a day starting at 1970", 0, day - 1, 1},
+      {"the first year", kEarliestSecond, kEarliestSecond + year, 1},
+      {"the first year in 1000 points", kEarliestSecond, kEarliestSecond + year, 1000},
+      {"the last year", kLatestSecond - year, kLatestSecond, 1},
+      {"the last year in 10000 points", kLatestSecond - year, kLatestSecond, 10000},
+      {"year 1 to 9999, one point", kEarliestSecond, kLatestSecond, 1},
+      {"year 1 to 9999, two points", kEarliestSecond, kLatestSecond, 2},
+      {"year 1 to 9999, 10000 points", kEarliestSecond, kLatestSecond, 10000},
+      {"one second", now, now, 1},
+      {"one second in 10000 points", now, now, 10000},
+      {"the last second of year 9999", kLatestSecond, kLatestSecond, 1},
+      {"a day in 10000 points", now, now + day - 1, 10000},
+      {"from after to", now + 30 * day, now, 500},
+      {"points 0", now, now + year, 0},
+      {"points below 0", now, now + year, -5},
+      {"times past the years 1 to 9999", std::numeric_limits<std::int64_t>::min(),
+       std::numeric_limits<std::int64_t>::max(), 7},
+  };
+  Watchdog watchdog(std::chrono::seconds(10));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BucketPlan plan = PlanBuckets(c.from, c.to, c.points);
+    ExpectSoundPlan(c.from, c.to, c.points, plan);
+  }
+  // A second is one bucket of the narrowest raw width, wherever it lies.
+  for (std::int64_t t : {now, std::int64_t{-1}, kEarliestSecond, kLatestSecond}) {
+    BucketPlan second = PlanBuckets(t, t, 1);
+    EXPECT_EQ(second.width, kRawWidths[0]) << t;
+    EXPECT_EQ(second.granule, 0) << t;
+  }
+  // From after to plans the range between them; outside the years 1 to 9999, their ends.
+  BucketPlan reversed = PlanBuckets(now + 30 * day, now, 500), ordered = PlanBuckets(now, now + 30 * day, 500);
+  EXPECT_EQ(reversed.width, ordered.width);
+  EXPECT_EQ(reversed.granule, ordered.granule);
+  EXPECT_EQ(PlanBuckets(std::numeric_limits<std::int64_t>::min(), 0, 9).width,
+            PlanBuckets(kEarliestSecond, 0, 9).width);
+  // Across 1970 one point is two buckets, the two sides of the epoch.
+  EXPECT_EQ(BucketsTouched(-1, 0, PlanBuckets(-1, 0, 1).width), 2);
 }
 
 TEST(Buckets, PlansAtMostTheAskedNumberAndAlignsToSummaries) {
@@ -252,13 +480,14 @@ TEST(Buckets, PlansAtMostTheAskedNumberAndAlignsToSummaries) {
     ASSERT_LE(BucketsTouched(from, to, plan.width), n) << from << " " << to << " " << n;
     if (plan.granule) {
       ASSERT_EQ(plan.width % plan.granule, 0);
-      // Not much wider than needed: one granule less would not do, unless it is the first.
-      if (plan.width > plan.granule) {
+      // Not much wider than needed: one granule less would not do, unless it is the first, or the
+      // search ran out and took the width that surely fits.
+      if (plan.width > plan.granule && plan.steps < kMaxPlanSteps) {
         std::int64_t narrower = plan.width - plan.granule;
         EXPECT_TRUE(narrower * n < to - from + 1 || BucketsTouched(from, to, narrower) > n);
       }
     } else {
-      EXPECT_EQ(600 % plan.width, 0);
+      EXPECT_EQ(kSummaryWidths[0] % plan.width, 0);
     }
   }
   // A year of minutes in 1,000 buckets reads hourly summaries.

@@ -88,6 +88,32 @@ TEST(Import, RefusesWhatItCannotUse) {
   EXPECT_NE(missing.out.find("added 1,"), std::string::npos) << missing.out;  // the readable file still counts
 }
 
+TEST(Import, AZoneNameThatIsNoZoneStopsItClearlyAndAddsNothing) {
+  TempFolder folder;
+  std::string data = folder / "data";
+  WriteFile(folder / "first.csv", "2024/07/05 14:03:00,24.500000,51.250000\r\n");
+  WriteFile(folder / "more.csv",
+            "2024/07/05 14:04:00,24.600000,51.000000\r\n2024/07/05 14:05:00,24.700000,50.750000\r\n");
+  ASSERT_EQ(
+      RunStation({"import", "--data", data, "--station", "/lab", "--timezone", "UTC", folder / "first.csv"}).exitCode,
+      0);
+  // A folder of the zone database, a file beside the zones that is none, a name too long for one.
+  for (const std::string& zone : {std::string("Europe"), std::string("leapseconds"), std::string(300, 'E')}) {
+    SCOPED_TRACE(zone);
+    CommandResult refused =
+        RunStation({"import", "--data", data, "--station", "/lab", "--timezone", zone, folder / "more.csv"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--timezone " + zone + ": "), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("import stopped"), std::string::npos) << refused.err;
+  }
+  EXPECT_NE(RunStation({"import", "--data", data, "--station", "/lab", "--timezone", "Europe", folder / "more.csv"})
+                .err.find("a folder of zones"),
+            std::string::npos);
+  CommandResult list = RunStation({"list", "--data", data});
+  EXPECT_NE(list.out.find("/lab\t"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\t1 readings\t"), std::string::npos) << list.out;
+}
+
 TEST(Commands, AddListAndRename) {
   TempFolder data;
   CommandResult added = RunStation({"add", "--data", data.path(), "Greenhouse"});

@@ -179,12 +179,13 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
   std::string zoneName;
   TimeZone zone;
   if (auto given = a.One("timezone")) {
-    auto loaded = LoadZone(*given);
-    if (!loaded) {
-      errors << "dewlark-station: no time zone " << *given << " (an IANA name such as Europe/Berlin)\n";
+    auto loaded = ReadZone(*given);
+    if (auto* problem = std::get_if<std::string>(&loaded)) {
+      errors << "dewlark-station: --timezone " << *given << ": " << *problem
+             << " (give an IANA name such as Europe/Berlin)\n";
       return 2;
     }
-    zone = *loaded;
+    zone = std::get<TimeZone>(std::move(loaded));
     zoneName = *given;
   } else {
     zone = LocalZone(zoneName);
@@ -219,7 +220,7 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
           continue;
         }
         const LogReading& reading = std::get<LogReading>(parsed);
-        std::vector<std::int64_t> instants = zone.InstantsOf(SecondsFromCivil(reading.localTime));
+        LocalInstants instants = zone.InstantsOf(SecondsFromCivil(reading.localTime));
         if (instants.empty()) {
           errors << path << ":" << lineNumber << ": " << FormatLogTime(reading.localTime) << " does not exist in "
                  << zoneName << " (clocks went forward)\n";
@@ -227,8 +228,7 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
           continue;
         }
         if (instants.size() > 1) ++counts.ambiguous;  // clocks went back: the earlier of the two
-        if (store.InsertReading(stationId, instants.front(),
-                                Measurement{reading.temperatureMicros, reading.humidityMicros})) {
+        if (store.InsertReading(stationId, instants.front(), reading.value)) {
           ++counts.added;
         } else {
           ++counts.alreadyThere;

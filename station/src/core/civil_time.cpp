@@ -1,6 +1,9 @@
 #include "core/civil_time.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "core/whole_number.h"
 
 namespace station {
 
@@ -15,12 +18,13 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
 }
 
 std::int64_t SecondsFromCivil(const CivilTime& t) {
-  return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  return DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * kSecondsPerHour +
+         t.minute * kSecondsPerMinute + t.second;
 }
 
 CivilTime CivilFromSeconds(std::int64_t seconds) {
-  std::int64_t days = FloorDiv(seconds, 86400);
-  std::int64_t rest = seconds - days * 86400;
+  std::int64_t days = FloorDiv(seconds, kSecondsPerDay);
+  std::int64_t rest = seconds - days * kSecondsPerDay;
   std::int64_t z = days + 719468;
   std::int64_t era = FloorDiv(z, 146097);
   std::int64_t doe = z - era * 146097;
@@ -31,9 +35,9 @@ CivilTime CivilFromSeconds(std::int64_t seconds) {
   t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
-  t.hour = static_cast<int>(rest / 3600);
-  t.minute = static_cast<int>(rest / 60 % 60);
-  t.second = static_cast<int>(rest % 60);
+  t.hour = static_cast<int>(rest / kSecondsPerHour);
+  t.minute = static_cast<int>(rest / kSecondsPerMinute % 60);
+  t.second = static_cast<int>(rest % kSecondsPerMinute);
   return t;
 }
 
@@ -63,14 +67,12 @@ std::string FormatLogTime(const CivilTime& t) {
 namespace {
 
 // Reads exactly `count` digits at text[pos], advancing pos.
-bool ReadDigits(std::string_view text, std::size_t& pos, int count, int& value) {
+bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
   if (pos + count > text.size()) return false;
-  value = 0;
-  for (int i = 0; i < count; ++i, ++pos) {
-    char c = text[pos];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
+  auto digits = ParseWholeNumber<int>(text.substr(pos, count));
+  if (!digits) return false;
+  value = *digits;
+  pos += count;
   return true;
 }
 
@@ -97,9 +99,9 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
   }
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
-    std::size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos, ++digits;
-    if (digits == 0) return std::nullopt;
+    std::size_t end = std::min(text.find_first_not_of("0123456789", pos), text.size());
+    if (end == pos) return std::nullopt;
+    pos = end;
   }
   if (!IsValidCivil(t)) return std::nullopt;
   std::int64_t offset = 0;
@@ -113,7 +115,7 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
     if (!ReadDigits(text, pos, 2, hours)) return std::nullopt;
     if (pos < text.size() && text[pos] == ':') ++pos;
     if (!ReadDigits(text, pos, 2, minutes) || hours > 23 || minutes > 59) return std::nullopt;
-    offset = sign * (hours * 3600 + minutes * 60);
+    offset = sign * (hours * kSecondsPerHour + minutes * kSecondsPerMinute);
   } else {
     return std::nullopt;  // a time without a zone would be a guess
   }

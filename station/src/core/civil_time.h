@@ -13,6 +13,15 @@ struct CivilTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
+inline constexpr std::int64_t kSecondsPerMinute = 60;
+inline constexpr std::int64_t kSecondsPerHour = 60 * kSecondsPerMinute;
+inline constexpr std::int64_t kSecondsPerDay = 24 * kSecondsPerHour;
+
+// The first and the last second of the years 1 to 9999, the times written with four digits:
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+inline constexpr std::int64_t kEarliestSecond = -62135596800;
+inline constexpr std::int64_t kLatestSecond = 253402300799;
+
 std::int64_t DaysFromCivil(int year, int month, int day);
 // Seconds since 1970-01-01 00:00:00 of the civil time read as if it were UTC.
 std::int64_t SecondsFromCivil(const CivilTime& time);

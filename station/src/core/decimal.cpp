@@ -1,6 +1,9 @@
 #include "core/decimal.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "core/whole_number.h"
 
 namespace station {
 
@@ -8,54 +11,39 @@ namespace {
 
 // Integer digits beyond nine make a value of a billion or more, far outside any range checked
 // here, and keep the arithmetic below far from overflow.
-constexpr int kMaxIntegerDigits = 9;
+constexpr std::size_t kMaxIntegerDigits = 9;
+constexpr std::size_t kFractionDigits = 6;
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
+bool AllDigits(std::string_view text) {
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
 
 DecimalValue ParseDecimal(std::string_view text) {
-  DecimalValue result;
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  std::int64_t integer = 0;
-  int integerDigits = 0;
-  bool tooLarge = false;
-  std::size_t digitsSeen = 0;
-  for (; i < text.size() && IsDigit(text[i]); ++i, ++digitsSeen) {
-    if (integerDigits == 0 && text[i] == '0') continue;  // leading zeros carry nothing
-    if (++integerDigits > kMaxIntegerDigits) {
-      tooLarge = true;
-      continue;
-    }
-    integer = integer * 10 + (text[i] - '0');
-  }
-  std::int64_t fraction = 0;  // in millionths
-  bool roundUp = false;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    int fractionDigits = 0;
-    for (; i < text.size() && IsDigit(text[i]); ++i, ++digitsSeen, ++fractionDigits) {
-      if (fractionDigits < 6) {
-        fraction = fraction * 10 + (text[i] - '0');
-      } else if (fractionDigits == 6) {
-        roundUp = text[i] >= '5';
-      }
-    }
-    for (; fractionDigits < 6; ++fractionDigits) fraction *= 10;
-  }
-  if (i != text.size() || digitsSeen == 0) return result;  // kNotANumber
-  if (tooLarge) {
+  DecimalValue result;  // kNotANumber until it is one
+  // The length first, so that nothing below reads more than a field's worth of a client's digits.
+  if (text.size() > kMaxDecimalLength) return result;
+  bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  std::size_t point = text.find('.');
+  std::string_view integer = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (integer.empty() || !AllDigits(integer)) return result;
+  if (point != std::string_view::npos && (fraction.empty() || !AllDigits(fraction))) return result;
+  // Leading zeros carry nothing.
+  integer.remove_prefix(std::min(integer.find_first_not_of('0'), integer.size()));
+  if (integer.size() > kMaxIntegerDigits) {
     result.status = DecimalStatus::kTooLarge;
     return result;
   }
-  std::int64_t magnitude = integer * kMicrosPerUnit + fraction + (roundUp ? 1 : 0);
+  std::int64_t whole = integer.empty() ? 0 : ParseWholeNumber<std::int64_t>(integer).value_or(0);
+  // The first six decimals, as millionths; the seventh rounds half away from zero.
+  char six[kFractionDigits] = {'0', '0', '0', '0', '0', '0'};
+  fraction.copy(six, kFractionDigits);
+  std::int64_t millionths = ParseWholeNumber<std::int64_t>(std::string_view(six, kFractionDigits)).value_or(0);
+  bool roundUp = fraction.size() > kFractionDigits && fraction[kFractionDigits] >= '5';
+  std::int64_t magnitude = whole * kMicrosPerUnit + millionths + (roundUp ? 1 : 0);
   result.status = DecimalStatus::kOk;
   result.micros = negative ? -magnitude : magnitude;
   return result;
@@ -68,14 +56,6 @@ std::string FormatMicros(std::int64_t micros) {
                 static_cast<unsigned long long>(magnitude / kMicrosPerUnit),
                 static_cast<unsigned long long>(magnitude % kMicrosPerUnit));
   return text;
-}
-
-bool TemperatureInRange(std::int64_t micros) {
-  return micros >= -50 * kMicrosPerUnit && micros <= 150 * kMicrosPerUnit;
-}
-
-bool HumidityInRange(std::int64_t micros) {
-  return micros >= -5 * kMicrosPerUnit && micros <= 105 * kMicrosPerUnit;
 }
 
 }  // namespace station

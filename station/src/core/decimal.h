@@ -3,6 +3,7 @@
 // ("%lf": six decimals). Integers keep every stored value exactly as it arrived and make the
 // range checks and sums exact.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,10 +19,15 @@ struct DecimalValue {
   std::int64_t micros = 0;
 };
 
-// Accepts an optional sign, digits, and an optional point with more digits ("-3.750000", "24",
-// "+0.5", ".5", "5."). No exponent, no blanks, no "inf" or "nan": those are not plain decimals.
-// More than six decimals are rounded half away from zero. A magnitude of a billion or more is
-// kTooLarge: finite, but no meter gives it.
+// The longest text read as a decimal: Dewlark's "%lf" of a meter's value is ten characters at most
+// ("-50.000000"); this leaves room for more decimals, and bounds what is read of a client's digits.
+constexpr std::size_t kMaxDecimalLength = 40;
+
+// Accepts Dewlark's "%lf" form: an optional "-", digits, and optionally a point followed by at
+// least one digit ("-3.750000", "24", "007.5"), at most kMaxDecimalLength characters. Refuses
+// "+1", ".5" and "5." (no "%lf" writes them), an exponent, blanks, "inf" and "nan". More than six
+// decimals are rounded half away from zero. A magnitude of a billion or more is kTooLarge: a
+// number, but no meter gives it.
 DecimalValue ParseDecimal(std::string_view text);
 
 // "%lf" form of a stored value: "-3.750000", "0.000000".
@@ -30,10 +36,5 @@ std::string FormatMicros(std::int64_t micros);
 inline double MicrosToDouble(std::int64_t micros) {
   return static_cast<double>(micros) / kMicrosPerUnit;
 }
-
-// What a thermo-hygrometer can give: temperature -50 to 150 degrees Celsius, relative humidity
-// -5 to 105 % (meters report a little past 0 and 100 near saturation), both ends included.
-bool TemperatureInRange(std::int64_t micros);
-bool HumidityInRange(std::int64_t micros);
 
 }  // namespace station

@@ -1,20 +1,27 @@
 #include "core/log_line.h"
 
+#include <array>
+
 #include "core/decimal.h"
+#include "core/whole_number.h"
 
 namespace station {
 
 namespace {
 
-bool Field(std::string_view line, std::size_t pos, int count, int& value) {
+bool Field(std::string_view line, std::size_t pos, std::size_t count, int& value) {
   if (pos + count > line.size()) return false;
-  value = 0;
-  for (int i = 0; i < count; ++i) {
-    char c = line[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
+  auto digits = ParseWholeNumber<int>(line.substr(pos, count));
+  if (!digits) return false;
+  value = *digits;
   return true;
+}
+
+// "the time and temperature, humidity": what a line holds.
+std::string FieldsWanted() {
+  std::string text = "the time and ";
+  for (const QuantityInfo& q : kQuantities) text += std::string(q.name) + (&q == &kQuantities.back() ? "" : ", ");
+  return text;
 }
 
 }  // namespace
@@ -32,29 +39,35 @@ std::variant<LogReading, std::string> ParseLogLine(std::string_view line) {
   if (!shaped) return std::string("no time stamp of the form YYYY/MM/DD HH:MM:SS followed by a comma");
   if (!IsValidCivil(t)) return std::string("no such date or time");
   std::string_view values = line.substr(20);
-  std::size_t comma = values.find(',');
-  if (comma == std::string_view::npos) return std::string("a temperature and a humidity are needed");
-  std::string_view temperatureText = values.substr(0, comma);
-  std::string_view humidityText = values.substr(comma + 1);
-  if (humidityText.find(',') != std::string_view::npos) return std::string("more than three fields");
-  DecimalValue temperature = ParseDecimal(temperatureText);
-  DecimalValue humidity = ParseDecimal(humidityText);
-  if (temperature.status == DecimalStatus::kNotANumber || humidity.status == DecimalStatus::kNotANumber) {
-    return std::string("a value is not a plain decimal number");
+  std::array<std::string_view, kQuantities.size()> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::size_t comma = values.find(',');
+    bool last = i + 1 == texts.size();
+    if (!last && comma == std::string_view::npos) return "fewer fields than " + FieldsWanted();
+    if (last && comma != std::string_view::npos) return "more fields than " + FieldsWanted();
+    texts[i] = values.substr(0, comma);
+    values = last ? std::string_view() : values.substr(comma + 1);
   }
-  if (temperature.status != DecimalStatus::kOk || !TemperatureInRange(temperature.micros)) {
-    return std::string("temperature outside -50..150");
+  std::array<DecimalValue, kQuantities.size()> decimals;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    decimals[i] = ParseDecimal(texts[i]);
+    if (decimals[i].status == DecimalStatus::kNotANumber) return std::string("a value is not a plain decimal number");
   }
-  if (humidity.status != DecimalStatus::kOk || !HumidityInRange(humidity.micros)) {
-    return std::string("humidity outside -5..105");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const QuantityInfo& q = kQuantities[i];
+    if (decimals[i].status != DecimalStatus::kOk || !InRange(q, decimals[i].micros)) {
+      return std::string(q.name) + " outside " + std::to_string(q.minMicros / kMicrosPerUnit) + ".." +
+             std::to_string(q.maxMicros / kMicrosPerUnit);
+    }
+    reading.value.*q.member = decimals[i].micros;
   }
-  reading.temperatureMicros = temperature.micros;
-  reading.humidityMicros = humidity.micros;
   return reading;
 }
 
-std::string FormatLogLine(const CivilTime& localTime, std::int64_t temperatureMicros, std::int64_t humidityMicros) {
-  return FormatLogTime(localTime) + "," + FormatMicros(temperatureMicros) + "," + FormatMicros(humidityMicros) + "\r\n";
+std::string FormatLogLine(const CivilTime& localTime, const Measurement& value) {
+  std::string line = FormatLogTime(localTime);
+  for (const QuantityInfo& q : kQuantities) line += "," + FormatMicros(value.*q.member);
+  return line + "\r\n";
 }
 
 }  // namespace station

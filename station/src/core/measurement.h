@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/decimal.h"
+
 namespace station {
 
 struct Measurement {
@@ -21,11 +23,27 @@ struct QuantityInfo {
   std::string_view name;             // as the JSON answers and the database's columns name it
   std::string_view reportParameter;  // the report's query parameter
   std::int64_t Measurement::*member;
+  // What a thermo-hygrometer can give, both ends included: a value outside is no reading.
+  std::int64_t minMicros, maxMicros;
 };
 
+// Temperature -50 to 150 degrees Celsius; relative humidity -5 to 105 % (meters report a little
+// past 0 and 100 near saturation).
 inline constexpr std::array<QuantityInfo, 2> kQuantities = {{
-    {"temperature", "temp", &Measurement::temperatureMicros},
-    {"humidity", "humid", &Measurement::humidityMicros},
+    {"temperature", "temp", &Measurement::temperatureMicros, -50 * kMicrosPerUnit, 150 * kMicrosPerUnit},
+    {"humidity", "humid", &Measurement::humidityMicros, -5 * kMicrosPerUnit, 105 * kMicrosPerUnit},
 }};
+
+inline bool InRange(const QuantityInfo& quantity, std::int64_t micros) {
+  return micros >= quantity.minMicros && micros <= quantity.maxMicros;
+}
+
+// True when every value lies in its quantity's range.
+inline bool InRange(const Measurement& value) {
+  for (const QuantityInfo& q : kQuantities) {
+    if (!InRange(q, value.*q.member)) return false;
+  }
+  return true;
+}
 
 }  // namespace station

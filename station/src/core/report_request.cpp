@@ -1,5 +1,7 @@
 #include "core/report_request.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "core/decimal.h"
@@ -14,12 +16,12 @@ struct ValueSlot {
   bool repeated = false;
 };
 
-std::variant<std::int64_t, ReportRefusal> ReadValue(const ValueSlot& slot, bool (*inRange)(std::int64_t)) {
+std::variant<std::int64_t, ReportRefusal> ReadValue(const ValueSlot& slot, const QuantityInfo& quantity) {
   if (slot.repeated) return ReportRefusal::kRepeatedValue;
   if (!slot.text) return ReportRefusal::kMissingValue;
   DecimalValue value = ParseDecimal(*slot.text);
   if (value.status == DecimalStatus::kNotANumber) return ReportRefusal::kNotANumber;
-  if (value.status == DecimalStatus::kTooLarge || !inRange(value.micros)) return ReportRefusal::kOutOfRange;
+  if (value.status == DecimalStatus::kTooLarge || !InRange(quantity, value.micros)) return ReportRefusal::kOutOfRange;
   return value.micros;
 }
 
@@ -31,8 +33,7 @@ ReportReading ReadReport(std::string_view target) {
   std::string_view path = target.substr(0, question);
   std::string_view query = target.substr(question + 1);
 
-  ValueSlot temp;
-  ValueSlot humid;
+  std::array<ValueSlot, kQuantities.size()> slots;
   bool unexpected = false;
   while (!query.empty()) {
     std::size_t amp = query.find('&');
@@ -41,25 +42,33 @@ ReportReading ReadReport(std::string_view target) {
     if (pair.empty()) continue;  // "a=1&&b=2" holds no third parameter
     std::size_t eq = pair.find('=');
     std::string name = PercentDecode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
-    ValueSlot* slot = name == "temp" ? &temp : name == "humid" ? &humid : nullptr;
-    if (!slot) {
+    auto quantity = std::find_if(kQuantities.begin(), kQuantities.end(),
+                                 [&](const QuantityInfo& q) { return q.reportParameter == name; });
+    if (quantity == kQuantities.end()) {
       unexpected = true;
-    } else if (slot->text) {
-      slot->repeated = true;
+      continue;
+    }
+    ValueSlot& slot = slots[static_cast<std::size_t>(quantity - kQuantities.begin())];
+    if (slot.text) {
+      slot.repeated = true;
     } else {
-      slot->text = std::move(value);
+      slot.text = eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
     }
   }
-  if (!temp.text && !humid.text) return NotAReport{};
+  if (std::none_of(slots.begin(), slots.end(), [](const ValueSlot& slot) { return slot.text.has_value(); })) {
+    return NotAReport{};
+  }
   if (path.empty() || path[0] != '/') return ReportRefusal::kBadTarget;
   if (unexpected) return ReportRefusal::kUnexpectedParameter;
 
-  auto temperature = ReadValue(temp, TemperatureInRange);
-  if (auto* refusal = std::get_if<ReportRefusal>(&temperature)) return *refusal;
-  auto humidity = ReadValue(humid, HumidityInRange);
-  if (auto* refusal = std::get_if<ReportRefusal>(&humidity)) return *refusal;
-  return Report{StationKeyFromPath(path), std::get<std::int64_t>(temperature), std::get<std::int64_t>(humidity)};
+  Report report;
+  for (std::size_t i = 0; i < kQuantities.size(); ++i) {
+    auto value = ReadValue(slots[i], kQuantities[i]);
+    if (auto* refusal = std::get_if<ReportRefusal>(&value)) return *refusal;
+    report.value.*kQuantities[i].member = std::get<std::int64_t>(value);
+  }
+  report.key = StationKeyFromPath(path);
+  return report;
 }
 
 std::string_view ReportRefusalName(ReportRefusal refusal) {
@@ -80,6 +89,8 @@ std::string_view ReportRefusalName(ReportRefusal refusal) {
   return "unknown";
 }
 
+static_assert(kMaxDecimalLength == 40, "the refusal's text below names the longest decimal");
+
 std::string_view ReportRefusalText(ReportRefusal refusal) {
   switch (refusal) {
     case ReportRefusal::kBadTarget:
@@ -89,7 +100,8 @@ std::string_view ReportRefusalText(ReportRefusal refusal) {
     case ReportRefusal::kRepeatedValue:
       return "temp or humid is given twice\n";
     case ReportRefusal::kNotANumber:
-      return "temp and humid must be plain decimal numbers\n";
+      return "temp and humid must be plain decimals: an optional -, digits, and optionally a point and more digits "
+             "(such as -3.750000), at most 40 characters\n";
     case ReportRefusal::kOutOfRange:
       return "temp must lie within -50..150 and humid within -5..105\n";
     case ReportRefusal::kUnexpectedParameter:

@@ -8,28 +8,30 @@
 #include <string_view>
 #include <variant>
 
+#include "core/measurement.h"
+
 namespace station {
 
 struct Report {
   std::string key;  // the station (see StationKeyFromPath)
-  std::int64_t temperatureMicros = 0;
-  std::int64_t humidityMicros = 0;
+  Measurement value;
 };
 
 enum class ReportRefusal {
   kBadTarget,            // not a path: no leading "/"
-  kMissingValue,         // only one of temp and humid
-  kRepeatedValue,        // temp or humid twice
-  kNotANumber,           // not a plain decimal
+  kMissingValue,         // only some of the values (temp and humid)
+  kRepeatedValue,        // a value given twice
+  kNotANumber,           // not a plain decimal (see ParseDecimal)
   kOutOfRange,           // outside what a thermo-hygrometer gives
-  kUnexpectedParameter,  // another parameter beside temp and humid
+  kUnexpectedParameter,  // another parameter beside the values
 };
 
 struct NotAReport {};
 
 using ReportReading = std::variant<NotAReport, Report, ReportRefusal>;
 
-// The values are read from the query after the target's last "?". Dewlark appends its
+// The values (each quantity's report parameter, temp and humid) are read from the query after the
+// target's last "?". Dewlark appends its
 // "?temp=...&humid=..." to the path it was given, so when that path already holds a query the
 // target holds two question marks, and everything before the last one, the path's own query
 // included, is the station's key. A target whose last query names neither temp nor humid is no

@@ -1,6 +1,9 @@
 #include "core/time_zone.h"
 
 #include <algorithm>
+#include <functional>
+
+#include "core/civil_time.h"
 
 namespace station {
 
@@ -76,7 +79,7 @@ std::optional<TimeZone> TimeZone::FromTzif(std::string_view bytes) {
     offsets[i] = static_cast<std::int32_t>(r.Big(4));
     dst[i] = r.Big(1) != 0;
     r.Skip(1);
-    if (offsets[i] < -26 * 3600 || offsets[i] > 26 * 3600) return std::nullopt;
+    if (offsets[i] < -26 * kSecondsPerHour || offsets[i] > 26 * kSecondsPerHour) return std::nullopt;
   }
   if (!r.ok) return std::nullopt;
   for (std::size_t i = 0; i < times.size(); ++i) {
@@ -92,6 +95,11 @@ std::optional<TimeZone> TimeZone::FromTzif(std::string_view bytes) {
       break;
     }
   }
+  zone.distinctOffsets_ = zone.offsetAfter_;
+  zone.distinctOffsets_.push_back(zone.offsetBefore_);
+  std::sort(zone.distinctOffsets_.begin(), zone.distinctOffsets_.end(), std::greater<>());
+  zone.distinctOffsets_.erase(std::unique(zone.distinctOffsets_.begin(), zone.distinctOffsets_.end()),
+                              zone.distinctOffsets_.end());
   return zone;
 }
 
@@ -101,38 +109,42 @@ std::int64_t TimeZone::OffsetAt(std::int64_t unixSeconds) const {
   return offsetAfter_[static_cast<std::size_t>(after - transitions_.begin() - 1)];
 }
 
-std::vector<std::int64_t> TimeZone::InstantsOf(std::int64_t localSeconds) const {
-  std::vector<std::int32_t> candidates(offsetAfter_);
-  candidates.push_back(offsetBefore_);
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  std::vector<std::int64_t> instants;
-  for (std::int32_t offset : candidates) {
+void LocalInstants::Add(std::int64_t instant) {
+  if (count_ == kCapacity) return;
+  at_[count_++] = instant;
+}
+
+LocalInstants TimeZone::InstantsOf(std::int64_t localSeconds) const {
+  // Each offset the zone used names one instant; it is one of the local time's when that offset
+  // was in force then. Offsets from the largest give the instants from the earliest, each once.
+  LocalInstants instants;
+  for (std::int32_t offset : distinctOffsets_) {
     std::int64_t instant = localSeconds - offset;
-    if (OffsetAt(instant) == offset) instants.push_back(instant);
+    if (OffsetAt(instant) == offset) instants.Add(instant);
   }
-  std::sort(instants.begin(), instants.end());
-  instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
   return instants;
 }
 
-bool IsZoneName(std::string_view name) {
-  if (name.empty() || name.size() > 255) return false;
+std::optional<std::string_view> ZoneNameProblem(std::string_view name) {
+  if (name.empty()) return "the zone name is empty";
+  if (name.size() > 255) return "a zone name is at most 255 bytes";
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t slash = name.find('/', start);
     std::string_view part =
         name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part[0] == '.' || part[0] == '-') return false;
+    if (part.empty()) return "a zone name has no empty parts between slashes";
+    if (part[0] == '.') return "a zone name has no parts starting with a dot";
+    if (part[0] == '-') return "a zone name has no parts starting with a hyphen";
     for (char c : part) {
       bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
                 c == '+';
-      if (!ok) return false;
+      if (!ok) return "a zone name holds only letters, digits, _, -, + and /";
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace station

@@ -245,17 +245,6 @@ void WriteStationFields(JsonWriter& json, const StationInfo& station, std::int64
   json.Key("ageSeconds").Integer(now - station.latest->time).EndObject();
 }
 
-// The zone a client names, or nullopt when the name is not a zone: a folder of the zone database
-// ("Europe"), a file that is not one, a name too long for a path.
-std::optional<TimeZone> ZoneNamed(const std::string& name) {
-  try {
-    return LoadZone(name);
-  } catch (const std::exception&) {
-    // Reading a folder as a file throws from the stream; the name is the client's mistake.
-    return std::nullopt;
-  }
-}
-
 // The station and the range of a readings query, or the answer that refuses it.
 struct RangeRequest {
   StationInfo station;
@@ -382,8 +371,14 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
 HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
   bool repeated = false;
   auto zoneName = FindQueryParameter(query, "timezone", &repeated);
-  std::optional<TimeZone> zone = ZoneNamed(zoneName.value_or("UTC"));
-  if (!zone || repeated) return JsonError(Answer::kBadParameter, "timezone must name one IANA time zone");
+  if (repeated) return JsonError(Answer::kBadParameter, "timezone is given twice");
+  // A folder of the zone database ("Europe"), a file that is not a zone, a name too long for a
+  // path: each a refusal with its reason.
+  std::variant<TimeZone, std::string> read = ReadZone(zoneName.value_or("UTC"));
+  if (auto* problem = std::get_if<std::string>(&read)) {
+    return JsonError(Answer::kBadParameter, "timezone: " + *problem + " (an IANA name such as Europe/Berlin)");
+  }
+  const TimeZone& zone = std::get<TimeZone>(read);
   return ServeRange(query, context, [&](Store& store, const RangeRequest& r) {
     HttpAnswer answer;
     answer.answer = Answer::kServed;
@@ -391,9 +386,8 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
     answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"readings.csv\"");
     if (r.empty) return answer;
     for (const StoredReading& row : store.Readings(r.station.id, r.from, r.to)) {
-      CivilTime local = CivilFromSeconds(row.time + zone->OffsetAt(row.time));
-      const Measurement& value = row.value;
-      answer.body += FormatLogLine(local, value.temperatureMicros, value.humidityMicros);
+      CivilTime local = CivilFromSeconds(row.time + zone.OffsetAt(row.time));
+      answer.body += FormatLogLine(local, row.value);
     }
     return answer;
   });

@@ -1,27 +1,72 @@
 #include "system/zone_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 namespace station {
 
 namespace {
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+constexpr const char* kZoneFolder = "/usr/share/zoneinfo/";
+// The system's largest compiled zones are a few kilobytes; a file far larger is none.
+constexpr off_t kMaxZoneFileBytes = 1 << 20;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The zone in a compiled zone file, or why there is none. Read with the system's calls and not a
+// stream: a stream reading a folder throws from deep inside, and a folder is a name a client can
+// give ("Europe").
+std::variant<TimeZone, std::string> ZoneFromFile(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::string(errno == ENOENT || errno == ENOTDIR ? "no such zone" : std::strerror(errno));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::string(std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) return std::string("a folder of zones, not a zone");
+  if (!S_ISREG(status.st_mode) || status.st_size > kMaxZoneFileBytes) return std::string("not a compiled zone file");
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::string(std::strerror(errno));
+    if (got == 0) break;  // shorter than it was: what is there is parsed
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  auto zone = TimeZone::FromTzif(bytes);
+  if (!zone) return std::string("not a compiled zone file");
+  return *std::move(zone);
 }
 
 }  // namespace
 
-std::optional<TimeZone> LoadZone(const std::string& name) {
+std::variant<TimeZone, std::string> ReadZone(const std::string& name) {
   if (name == "UTC") return TimeZone();
-  if (!IsZoneName(name)) return std::nullopt;
-  auto bytes = ReadFile("/usr/share/zoneinfo/" + name);
-  if (!bytes) return std::nullopt;
-  return TimeZone::FromTzif(*bytes);
+  if (auto problem = ZoneNameProblem(name)) return std::string(*problem);
+  return ZoneFromFile(kZoneFolder + name);
+}
+
+std::optional<TimeZone> LoadZone(const std::string& name) {
+  auto zone = ReadZone(name);
+  if (auto* found = std::get_if<TimeZone>(&zone)) return std::move(*found);
+  return std::nullopt;
 }
 
 TimeZone LocalZone(std::string& name) {
@@ -29,14 +74,13 @@ TimeZone LocalZone(std::string& name) {
     std::string text = tz[0] == ':' ? tz + 1 : tz;
     if (auto zone = LoadZone(text)) {
       name = text;
-      return *zone;
+      return *std::move(zone);
     }
   }
-  if (auto bytes = ReadFile("/etc/localtime")) {
-    if (auto zone = TimeZone::FromTzif(*bytes)) {
-      name = "the machine's zone (/etc/localtime)";
-      return *zone;
-    }
+  auto machine = ZoneFromFile("/etc/localtime");
+  if (auto* zone = std::get_if<TimeZone>(&machine)) {
+    name = "the machine's zone (/etc/localtime)";
+    return std::move(*zone);
   }
   name = "UTC";
   return TimeZone();
