@@ -21,7 +21,8 @@ namespace station {
 
 const char kUsage[] =
     "usage:\n"
-    "  dewlark-station serve --data DIR [--listen ADDR:PORT]... [--allow CIDR]... [--tokens-only]\n"
+    "  dewlark-station serve --data DIR [--listen ADDR:PORT]... [--allow CIDR]...\n"
+    "      [--allow-report CIDR]... [--allow-read CIDR]... [--trusted-proxy ADDR]... [--tokens-only]\n"
     "  dewlark-station import --data DIR --station KEY [--timezone ZONE] FILE...\n"
     "  dewlark-station add --data DIR NAME\n"
     "  dewlark-station list --data DIR\n"
@@ -114,7 +115,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }  // namespace
 
 int ServeCommand(const std::vector<std::string>& args) {
-  Arguments a = Parse(args, {"data", "listen", "allow"}, {"tokens-only"});
+  Arguments a =
+      Parse(args, {"data", "listen", "allow", "allow-report", "allow-read", "trusted-proxy"}, {"tokens-only"});
   if (!a.error.empty()) return UsageError(std::cerr, a.error);
   auto data = a.One("data");
   if (!data || !a.positional.empty()) return UsageError(std::cerr, "serve takes --data DIR and options only");
@@ -128,11 +130,22 @@ int ServeCommand(const std::vector<std::string>& args) {
     if (!endpoint) return UsageError(std::cerr, "not an ADDRESS:PORT: " + text);
     options.listen.push_back(*endpoint);
   }
-  options.allowed = DefaultNetworks();
-  for (const auto& text : a.All("allow")) {
-    auto network = ParseNetwork(text);
-    if (!network) return UsageError(std::cerr, "not a network such as 203.0.113.0/24: " + text);
-    options.allowed.push_back(*network);
+  // --allow adds a network to both lists, --allow-report and --allow-read to one.
+  options.allowReport = DefaultNetworks();
+  options.allowRead = DefaultNetworks();
+  for (const char* flag : {"allow", "allow-report", "allow-read"}) {
+    for (const auto& text : a.All(flag)) {
+      auto network = ParseNetwork(text);
+      if (!network) return UsageError(std::cerr, "not a network such as 203.0.113.0/24: " + text);
+      if (std::string(flag) != "allow-read") options.allowReport.push_back(*network);
+      if (std::string(flag) != "allow-report") options.allowRead.push_back(*network);
+    }
+  }
+  for (const auto& text : a.All("trusted-proxy")) {
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(text, ec);
+    if (ec) return UsageError(std::cerr, "not an address such as 127.0.0.1: " + text);
+    options.trustedProxies.push_back(address);
   }
   std::mutex logMutex;
   auto log = [&logMutex](const std::string& line) {
