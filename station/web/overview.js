@@ -45,24 +45,59 @@ function makeCard(id) {
   const few = element('ul', 'few');
   link.append(head, values, dewPoint, age, chart, few);
   item.append(link);
-  return { item, name, state, temperature, humidity, dewPoint, age, chart, few, plot: null, station: null };
+  return { item, name, state, temperature, humidity, dewPoint, age, chart, few, canvas: null, drawn: null, station: null };
 }
 
-function sparkOptions(width) {
-  return {
-    width,
-    height: 70,
-    legend: { show: false },
-    cursor: { show: false },
-    select: { show: false },
-    axes: [{ show: false }, { show: false, scale: '°C' }, { show: false, scale: '%' }],
-    scales: { x: { time: true }, '°C': {}, '%': {} },
-    series: [
-      {},
-      { scale: '°C', stroke: '#c8412c', width: 1.5 },
-      { scale: '%', stroke: '#1f6fb4', width: 1.5 },
-    ],
-  };
+const kSparkHeight = 70;
+// Temperature and humidity, each on a scale of its own.
+const kSparkLines = [{ column: 1, colour: '#c8412c' }, { column: 2, colour: '#1f6fb4' }];
+
+// A card's day as two lines on a canvas of its own: nothing but the lines, so that a thousand
+// cards draw in a moment (a charting library's axes, legends and cursors cost each one more than
+// the whole drawing). DATA is chartColumns' output, whose nulls break the line; FROM and TO
+// (seconds) are the chart's ends.
+// WIDTH is the chart's, in CSS pixels.
+function drawSpark(card, width) {
+  const { data, from, to } = card.drawn;
+  const ratio = window.devicePixelRatio || 1;
+  if (!card.canvas) {
+    card.canvas = document.createElement('canvas');
+    card.chart.append(card.canvas);
+  }
+  const canvas = card.canvas;
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(kSparkHeight * ratio);
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${kSparkHeight}px`;
+  const context = canvas.getContext('2d');
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.clearRect(0, 0, width, kSparkHeight);
+  const x = (t) => ((t - from) / (to - from)) * width;
+  const margin = 3;
+  for (const { column, colour } of kSparkLines) {
+    const values = data[column].filter((v) => v != null);
+    const low = Math.min(...values);
+    const span = Math.max(...values) - low;
+    // A flat day is drawn across the middle.
+    const y = (v) => (span === 0 ? kSparkHeight / 2 : margin + (1 - (v - low) / span) * (kSparkHeight - 2 * margin));
+    context.beginPath();
+    let drawing = false;
+    for (let i = 0; i < data[0].length; i++) {
+      const v = data[column][i];
+      if (v == null) {
+        drawing = false;
+      } else if (drawing) {
+        context.lineTo(x(data[0][i]), y(v));
+      } else {
+        context.moveTo(x(data[0][i]), y(v));
+        drawing = true;
+      }
+    }
+    context.strokeStyle = colour;
+    context.lineWidth = 1.5;
+    context.lineJoin = 'round';
+    context.stroke();
+  }
 }
 
 function showAge(card) {
@@ -92,32 +127,37 @@ function fillCard(card, station) {
   showAge(card);
 }
 
-// The station's day: a chart when it has enough readings to draw a line, else its readings as
-// text (or nothing, when it had none).
+// The station's day: a chart when it has enough readings to draw a line (drawn by drawCharts),
+// else its readings as text (or nothing, when it had none).
 function showDay(card, day) {
   const rows = day.time.length;
   const charted = rows >= kFewestCharted;
   card.chart.hidden = !charted;
   card.few.hidden = charted;
   if (!charted) {
-    if (card.plot) {
-      card.plot.destroy();
-      card.plot = null;
-    }
+    card.canvas?.remove();
+    card.canvas = null;
+    card.drawn = null;
     const lines = day.time.map((t, i) => element('li', null,
       `${kShortTime.format(t * 1000)} · ${formatCelsius(day.temperature.mean[i])} · ${formatPercent(day.humidity.mean[i])}`));
     if (rows === 0 && card.station.latest) lines.push(element('li', null, 'No readings in the last 24 hours'));
     card.few.replaceChildren(...lines);
     return;
   }
-  const data = chartColumns(day, ['temperature.mean', 'humidity.mean']);
-  if (!card.plot) {
-    card.plot = new uPlot(sparkOptions(Math.max(100, card.chart.clientWidth)), data, card.chart);
-  } else {
-    card.plot.setData(data);
-  }
   // The chart always spans the whole day, however much of it has readings.
-  card.plot.setScale('x', { min: Date.parse(day.from) / 1000, max: Date.parse(day.to) / 1000 });
+  card.drawn = {
+    data: chartColumns(day, ['temperature.mean', 'humidity.mean']),
+    from: Date.parse(day.from) / 1000,
+    to: Date.parse(day.to) / 1000,
+  };
+}
+
+// Every chart's width is read before any is drawn: reading one after another was drawn would
+// lay the page out again for each card.
+function drawCharts() {
+  const charted = [...cards.values()].filter((card) => card.drawn);
+  const widths = charted.map((card) => Math.max(100, card.chart.clientWidth));
+  charted.forEach((card, i) => drawSpark(card, widths[i]));
 }
 
 async function refresh() {
@@ -152,6 +192,10 @@ async function refresh() {
   statusElement.textContent =
     `${cards.size} station${cards.size === 1 ? '' : 's'} · updated ${new Date().toLocaleTimeString()}`;
   for (const [index, station] of answer.stations.entries()) showDay(shown[index], station.day);
+  drawCharts();
+  // Marked on the page's timeline once, after the first answer has drawn every card, where the
+  // benchmark (and anyone) can read how long the overview took.
+  if (performance.getEntriesByName('overview-drawn').length === 0) performance.mark('overview-drawn');
 }
 
 function tickAges() {
@@ -160,8 +204,4 @@ function tickAges() {
 
 pollWhileVisible(refresh, kPollMilliseconds);
 setInterval(tickAges, 1000);
-window.addEventListener('resize', () => {
-  for (const card of cards.values()) {
-    if (card.plot) card.plot.setSize({ width: Math.max(100, card.chart.clientWidth), height: 70 });
-  }
-});
+window.addEventListener('resize', drawCharts);
