@@ -11,10 +11,10 @@
 # station's to BUILD_DIR/demo-station.log.
 #
 # The station listens on 127.0.0.1:80, with a data folder of the demo's own, BUILD_DIR/demo-station,
-# which its first run fills with a week of the stand-in meter's history (a generated Dewlark log,
-# imported with the station's import command) under a station made with its add command. Dewlark
-# reports to that station unless its web address has been set in the demo prefix. When port 80
-# is taken, the script says by whom and runs Dewlark alone.
+# which its first run fills with a week of history that follows a room's day (a generated Dewlark
+# log, imported with the station's import command) under a station made with its add command.
+# Dewlark reports to that station unless its web address has been set in the demo prefix. When
+# port 80 is taken, the script says by whom and runs Dewlark alone.
 #
 # DEWLARK_SIM_CONFIG, when set, names a config file for the stand-in meter (simulator/README.md);
 # without it the meter's readings drift slowly. DEWLARK_DEMO_LOCALE sets the locale (default
@@ -87,7 +87,7 @@ start_station() {
     "$station" import --data "$station_data" --station "$key" --timezone UTC "$work/history.csv" \
       >"$work/import.log" 2>&1 || { cat "$work/import.log" >&2; return; }
     echo "$key" >"$station_data/demo-address"
-    echo "run-demo: the station's demo data, a week of the stand-in meter's history: $station_data"
+    echo "run-demo: the station's demo data, a week of a room's days: $station_data"
   fi
   station_address="127.0.0.1$(cat "$station_data/demo-address")"
   "$station" serve --data "$station_data" --listen 127.0.0.1:80 2>"$build/demo-station.log" &

@@ -542,15 +542,16 @@ TEST(DewPoint, MagnusOverWater) {
 
 TEST(Metrics, EscapesLabelsAndSumsTheHistogram) {
   MetricsSnapshot s;
-  s.stations.push_back(StationGauges{"/a\"b\\c\nd", 23500000, 41250000, 1797618785});
+  s.stations.push_back(StationGauges{"0a1b2c3d4e", "/a\"b\\c\nd", 23500000, 41250000, 1797618785});
   s.answers.push_back(AnswerCount{200, "stored", 5});
   s.commits = 3;
   s.commitSeconds.upperBounds = {0.001, 0.01};
   s.commitSeconds.counts = {1, 2, 4};
   s.commitSeconds.sum = 2.5;
   std::string text = RenderMetrics(s);
-  EXPECT_NE(text.find("dewlark_station_temperature_celsius{station=\"/a\\\"b\\\\c\\nd\"} 23.500000\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("dewlark_station_temperature_celsius{station=\"0a1b2c3d4e\",name=\"/a\\\"b\\\\c\\nd\"} 23.500000\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("dewlark_station_answers_total{code=\"200\",reason=\"stored\"} 5\n"), std::string::npos);
   EXPECT_NE(text.find("_bucket{le=\"0.01\"} 3\n"), std::string::npos);

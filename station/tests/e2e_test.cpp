@@ -58,7 +58,9 @@ TEST(EndToEnd, DewlarkUnderWineReportsToTheStation) {
   auto end = Clock::now() + 200s;
   while (Clock::now() < end && dewlark.Running()) {
     if (Get(station.port(), "/api/stations", 5s).body.find("\"count\":1") != std::string::npos) {
-      readings = GetJson(station.port(), "/api/readings?station=" + UrlEncode(key));
+      // Readers name the station by its public id, never by its report path.
+      std::string id = GetJson(station.port(), "/api/stations")["stations"][0]["id"];
+      readings = GetJson(station.port(), "/api/readings?station=" + id);
       break;
     }
     std::this_thread::sleep_for(500ms);

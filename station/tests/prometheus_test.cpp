@@ -1,5 +1,6 @@
-// A real Prometheus scrapes the station and a PromQL query returns the reading that was sent;
-// promtool finds nothing to fix in the exposition. Runs in private namespaces (run-isolated), so
+// A real Prometheus scrapes the station and a PromQL query returns the reading that was sent,
+// labelled with the station's public id and its name, the name intact through the exposition's
+// escapes; promtool finds nothing to fix in the exposition. Runs in private namespaces (run-isolated), so
 // Prometheus's fixed port is the test's own.
 
 #include <gtest/gtest.h>
@@ -20,7 +21,10 @@ constexpr int kPrometheusPort = 19090;
 TEST(Prometheus, ScrapesTheStationAndAnswersWithTheReadingSent) {
   TempFolder folder;
   StationProcess station(folder / "data");
-  ASSERT_EQ(Get(station.port(), "/lab/north?temp=21.125000&humid=45.500000").status, 200);
+  // A key, and so a name, with a double quote, a backslash and an escaped line feed ("%0A" stays
+  // those three characters in a key): each must come through the label's escapes as it was.
+  const std::string name = "/lab/\"north\"\\wing%0A";
+  ASSERT_EQ(Get(station.port(), "/lab/%22north%22%5Cwing%0A?temp=21.125000&humid=45.500000").status, 200);
   ASSERT_EQ(Get(station.port(), "/lab/south?temp=99&humid=45").status, 200);
   ASSERT_EQ(Get(station.port(), "/bad?temp=1").status, 400);
 
@@ -46,7 +50,13 @@ TEST(Prometheus, ScrapesTheStationAndAnswersWithTheReadingSent) {
     execlp("prometheus", "prometheus", config.c_str(), storage.c_str(), listen.c_str(), nullptr);
     _exit(127);
   }
-  std::string query = "/api/v1/query?query=" + UrlEncode("dewlark_station_temperature_celsius{station=\"/lab/north\"}");
+  std::string id;
+  nlohmann::json stations = GetJson(station.port(), "/api/stations");
+  for (const auto& s : stations["stations"]) {
+    if (s["name"] == name) id = s["id"];
+  }
+  ASSERT_FALSE(id.empty()) << "no station named " << name;
+  std::string query = "/api/v1/query?query=" + UrlEncode("dewlark_station_temperature_celsius{station=\"" + id + "\"}");
   std::string answer, lastSeen;
   auto end = Clock::now() + 60s;
   while (Clock::now() < end) {
@@ -73,7 +83,8 @@ TEST(Prometheus, ScrapesTheStationAndAnswersWithTheReadingSent) {
   ASSERT_FALSE(answer.empty()) << "no answer with the reading within 60 s; the last: " << lastSeen;
   nlohmann::json result = nlohmann::json::parse(answer)["data"]["result"];
   ASSERT_EQ(result.size(), 1u) << answer;
-  EXPECT_EQ(result[0]["metric"]["station"], "/lab/north");
+  EXPECT_EQ(result[0]["metric"]["station"], id);
+  EXPECT_EQ(result[0]["metric"]["name"], name);
   EXPECT_EQ(result[0]["value"][1], "21.125");
 }
 

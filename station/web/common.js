@@ -35,13 +35,16 @@ export function isoSeconds(milliseconds) {
   return new Date(Math.floor(milliseconds / 1000) * 1000).toISOString().replace('.000Z', 'Z');
 }
 
-// A key is itself a path (often with slashes and a query), so it travels as one encoded segment.
-export function stationHref(key) {
-  return '/station/' + encodeURIComponent(key);
+// A station is named in addresses by its public id (`id` in the API). A station that reported
+// without a token may also be named by its key, which is a path (slashes, a query), so whatever
+// names a station travels as one encoded segment.
+export function stationHref(id) {
+  return '/station/' + encodeURIComponent(id);
 }
 
-// The key of a station's page from its own path; null when the path holds none or is malformed.
-export function keyFromPath(pathname) {
+// What a station's page address names (an id, or an old link's key); null when it names nothing
+// or is malformed.
+export function stationFromPath(pathname) {
   const prefix = '/station/';
   if (!pathname.startsWith(prefix) || pathname.length === prefix.length) return null;
   try {
@@ -51,18 +54,35 @@ export function keyFromPath(pathname) {
   }
 }
 
-export function readingsUrl(key, from, to, points) {
-  const query = new URLSearchParams({ station: key });
+export function readingsUrl(id, from, to, points) {
+  const query = new URLSearchParams({ station: id });
   if (from != null) query.set('from', isoSeconds(from));
   if (to != null) query.set('to', isoSeconds(to));
   query.set('points', String(points));
   return '/api/readings?' + query.toString();
 }
 
-export function csvUrl(key, from, to, timeZone) {
-  const query = new URLSearchParams({ station: key, from: isoSeconds(from), to: isoSeconds(to) });
+export function csvUrl(id, from, to, timeZone) {
+  const query = new URLSearchParams({ station: id, from: isoSeconds(from), to: isoSeconds(to) });
   if (timeZone) query.set('timezone', timeZone);
   return '/api/readings.csv?' + query.toString();
+}
+
+// Calls `poll` at once and every `milliseconds` while the page is shown; while its tab is hidden
+// nothing is asked, and the page asks again as soon as it is shown.
+export function pollWhileVisible(poll, milliseconds, doc = document) {
+  let timer = null;
+  const start = () => {
+    if (timer !== null) return;
+    poll();
+    timer = setInterval(poll, milliseconds);
+  };
+  const stop = () => {
+    clearInterval(timer);
+    timer = null;
+  };
+  doc.addEventListener('visibilitychange', () => (doc.visibilityState === 'hidden' ? stop() : start()));
+  if (doc.visibilityState !== 'hidden') start();
 }
 
 export function formatAge(seconds) {

@@ -2,8 +2,8 @@
 // time zone. The range comes from the buttons, from a drag across a chart, or from panning; each
 // change asks the API for that range at about one point per pixel, so zooming in shows detail.
 import {
-  ApiError, chartColumns, csvUrl, formatAge, formatCelsius, formatPercent, getJson, keyFromPath,
-  kPollMilliseconds, kStaleSeconds, readingsUrl,
+  ApiError, chartColumns, csvUrl, formatAge, formatCelsius, formatPercent, getJson, stationFromPath, stationHref,
+  kPollMilliseconds, kStaleSeconds, pollWhileVisible, readingsUrl,
 } from './common.js';
 
 const kRangeSeconds = { hour: 3600, day: 86400, week: 7 * 86400, month: 30 * 86400, year: 365 * 86400 };
@@ -17,7 +17,9 @@ const shownElement = document.getElementById('shown');
 const csvLink = document.getElementById('csv');
 const rangeButtons = [...document.querySelectorAll('[data-range]')];
 
-const key = keyFromPath(location.pathname);
+// What the address names: the station's id, or for a station that reported without a token, an
+// old link's key. The API is asked by the id once the station is known.
+const named = stationFromPath(location.pathname);
 const state = {
   station: null,
   // The server's clock minus the browser's, so that "the last hour" is the server's last hour.
@@ -149,14 +151,15 @@ async function loadStation() {
   const answer = await getJson('/api/stations');
   state.answeredAt = Date.now();
   state.clockOffset = Date.parse(answer.now) - state.answeredAt;
-  return answer.stations.find((station) => station.key === key) || null;
+  return answer.stations.find((station) => station.id === named) ||
+    answer.stations.find((station) => station.key === named) || null;
 }
 
 async function showRange(range) {
   state.range = range;
   for (const button of rangeButtons) button.setAttribute('aria-pressed', String(button.dataset.range === range.name));
   if (range.name !== 'custom') history.replaceState(null, '', `#${range.name}`);
-  csvLink.href = csvUrl(key, range.from, range.to, Intl.DateTimeFormat().resolvedOptions().timeZone);
+  csvLink.href = csvUrl(state.station.id, range.from, range.to, Intl.DateTimeFormat().resolvedOptions().timeZone);
   csvLink.download = csvFileName();
   shownElement.textContent = `${kTimeFormat.format(range.from)} – ${kTimeFormat.format(range.to)}`;
 
@@ -167,7 +170,7 @@ async function showRange(range) {
   const points = Math.min(10000, Math.max(200, Math.round(chartWidth())));
   let series;
   try {
-    series = await getJson(readingsUrl(key, range.from, range.to, points), loading.signal);
+    series = await getJson(readingsUrl(state.station.id, range.from, range.to, points), loading.signal);
   } catch (error) {
     if (error.name !== 'AbortError') say(`The readings could not be loaded: ${error.message}`);
     return;
@@ -227,7 +230,7 @@ async function refresh() {
 }
 
 async function start() {
-  if (key == null) {
+  if (named == null) {
     say('This address names no station.');
     return;
   }
@@ -241,10 +244,12 @@ async function start() {
   }
   if (!station) {
     nameElement.textContent = 'Unknown station';
-    say(`No station has the key ${key}.`);
+    say(`No station has the id ${named}.`);
     return;
   }
   state.station = station;
+  // An old link by key: the address shown and kept from now on is the id's.
+  if (named !== station.id) history.replaceState(null, '', stationHref(station.id) + location.hash);
   nameElement.textContent = station.name;
   document.title = `${station.name} · Dewlark station`;
   showLatest();
@@ -261,7 +266,12 @@ async function start() {
   state.range.name = asked in kRangeSeconds || asked === 'all' ? asked : 'day';
   // A station without readings yet waits for its first: the next polls draw it.
   showNamed(state.range.name);
-  setInterval(refresh, kPollMilliseconds);
+  // The first poll would only repeat what was just asked.
+  let first = true;
+  pollWhileVisible(() => {
+    if (!first) refresh();
+    first = false;
+  }, kPollMilliseconds);
   setInterval(showLatest, 1000);
 }
 

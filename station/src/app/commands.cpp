@@ -12,6 +12,7 @@
 #include "core/station_key.h"
 #include "server/http_server.h"
 #include "store/store.h"
+#include "store/transaction.h"
 #include "system/open_files.h"
 #include "system/random_token.h"
 #include "system/zone_files.h"
@@ -20,7 +21,8 @@ namespace station {
 
 const char kUsage[] =
     "usage:\n"
-    "  dewlark-station serve --data DIR [--listen ADDR:PORT]... [--allow CIDR]... [--tokens-only]\n"
+    "  dewlark-station serve --data DIR [--listen ADDR:PORT]... [--allow CIDR]...\n"
+    "      [--allow-report CIDR]... [--allow-read CIDR]... [--trusted-proxy ADDR]... [--tokens-only]\n"
     "  dewlark-station import --data DIR --station KEY [--timezone ZONE] FILE...\n"
     "  dewlark-station add --data DIR NAME\n"
     "  dewlark-station list --data DIR\n"
@@ -113,7 +115,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }  // namespace
 
 int ServeCommand(const std::vector<std::string>& args) {
-  Arguments a = Parse(args, {"data", "listen", "allow"}, {"tokens-only"});
+  Arguments a =
+      Parse(args, {"data", "listen", "allow", "allow-report", "allow-read", "trusted-proxy"}, {"tokens-only"});
   if (!a.error.empty()) return UsageError(std::cerr, a.error);
   auto data = a.One("data");
   if (!data || !a.positional.empty()) return UsageError(std::cerr, "serve takes --data DIR and options only");
@@ -127,11 +130,22 @@ int ServeCommand(const std::vector<std::string>& args) {
     if (!endpoint) return UsageError(std::cerr, "not an ADDRESS:PORT: " + text);
     options.listen.push_back(*endpoint);
   }
-  options.allowed = DefaultNetworks();
-  for (const auto& text : a.All("allow")) {
-    auto network = ParseNetwork(text);
-    if (!network) return UsageError(std::cerr, "not a network such as 203.0.113.0/24: " + text);
-    options.allowed.push_back(*network);
+  // --allow adds a network to both lists, --allow-report and --allow-read to one.
+  options.allowReport = DefaultNetworks();
+  options.allowRead = DefaultNetworks();
+  for (const char* flag : {"allow", "allow-report", "allow-read"}) {
+    for (const auto& text : a.All(flag)) {
+      auto network = ParseNetwork(text);
+      if (!network) return UsageError(std::cerr, "not a network such as 203.0.113.0/24: " + text);
+      if (std::string(flag) != "allow-read") options.allowReport.push_back(*network);
+      if (std::string(flag) != "allow-report") options.allowRead.push_back(*network);
+    }
+  }
+  for (const auto& text : a.All("trusted-proxy")) {
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(text, ec);
+    if (ec) return UsageError(std::cerr, "not an address such as 127.0.0.1: " + text);
+    options.trustedProxies.push_back(address);
   }
   std::mutex logMutex;
   auto log = [&logMutex](const std::string& line) {
@@ -150,8 +164,8 @@ int ServeCommand(const std::vector<std::string>& args) {
     // A database that exists but cannot be written (read-only, disk full) is served anyway: the
     // history stays readable, reports get 503, and the writer tries again with each report.
     try {
-      Store check(options.dataFolder, Store::Mode::kWriter);
-    } catch (const SqliteError& e) {
+      Store check(options.dataFolder, Store::Mode::kCreate);
+    } catch (const StoreError& e) {
       if (!std::filesystem::exists(DatabasePath(options.dataFolder))) throw;
       log(std::string("the database cannot take reports for now: ") + e.what());
     }
@@ -192,8 +206,9 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
   ImportCounts total;
   bool fileFailed = false;
   try {
-    Store store(*data, Store::Mode::kWriter);
-    store.Begin();
+    Store store(*data, Store::Mode::kCreate);
+    std::optional<Transaction> transaction;
+    transaction.emplace(store);
     std::int64_t stationId = store.StationIdFor(*key);
     long long inTransaction = 0;
     for (const std::string& path : a.positional) {
@@ -226,15 +241,14 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
           continue;
         }
         if (instants.size() > 1) ++counts.ambiguous;  // clocks went back: the earlier of the two
-        if (store.InsertReading(stationId, instants.front(), reading.value.temperatureMicros,
-                                reading.value.humidityMicros)) {
+        if (store.InsertReading(stationId, instants.front(), reading.value)) {
           ++counts.added;
         } else {
           ++counts.alreadyThere;
         }
         if (++inTransaction >= kImportRowsPerCommit) {
-          store.Commit();
-          store.Begin();
+          transaction->Commit();
+          transaction.emplace(store);
           inTransaction = 0;
         }
       }
@@ -243,7 +257,7 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
       total.added += counts.added, total.alreadyThere += counts.alreadyThere;
       total.refused += counts.refused, total.ambiguous += counts.ambiguous;
     }
-    store.Commit();
+    transaction->Commit();
   } catch (const std::exception& e) {
     errors << "dewlark-station: import stopped: " << e.what() << " (readings up to the last commit are kept)\n";
     return 1;
@@ -260,7 +274,7 @@ int AddCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!data || a.positional.size() != 1) return UsageError(errors, "add takes --data DIR and one NAME");
   if (!ValidName(a.positional[0], errors)) return 2;
   try {
-    Store store(*data, Store::Mode::kWriter);
+    Store store(*data, Store::Mode::kCreate);
     for (;;) {
       std::string key = "/r/" + RandomToken();
       if (store.CreateStation(key, a.positional[0], true)) {
@@ -299,7 +313,7 @@ int RenameCommand(const std::vector<std::string>& args, std::ostream& out, std::
   if (!data || a.positional.size() != 2) return UsageError(errors, "rename takes --data DIR, KEY and NAME");
   if (!ValidName(a.positional[1], errors)) return 2;
   try {
-    Store store(*data, Store::Mode::kWriter);
+    Store store(*data, Store::Mode::kCreate);
     if (!store.Rename(a.positional[0], a.positional[1])) {
       errors << "dewlark-station: no station " << a.positional[0] << "\n";
       return 1;

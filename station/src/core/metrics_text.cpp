@@ -27,9 +27,10 @@ void Family(std::string& out, const char* name, const char* type, const char* he
   out += '\n';
 }
 
-void StationSample(std::string& out, const char* name, const std::string& key, const std::string& value) {
+void StationSample(std::string& out, const char* name, const StationGauges& station, const std::string& value) {
   out += name;
-  out += "{station=\"" + EscapeLabelValue(key) + "\"} " + value + "\n";
+  out += "{station=\"" + EscapeLabelValue(station.id) + "\",name=\"" + EscapeLabelValue(station.name) + "\"} " + value +
+         "\n";
 }
 
 }  // namespace
@@ -53,29 +54,31 @@ std::string RenderMetrics(const MetricsSnapshot& s) {
   std::string out;
   Family(out, "dewlark_station_temperature_celsius", "gauge", "The last temperature a station reported.");
   for (const auto& st : s.stations) {
-    StationSample(out, "dewlark_station_temperature_celsius", st.key, FormatMicros(st.temperatureMicros));
+    StationSample(out, "dewlark_station_temperature_celsius", st, FormatMicros(st.temperatureMicros));
   }
   Family(out, "dewlark_station_humidity_percent", "gauge", "The last relative humidity a station reported.");
   for (const auto& st : s.stations) {
-    StationSample(out, "dewlark_station_humidity_percent", st.key, FormatMicros(st.humidityMicros));
+    StationSample(out, "dewlark_station_humidity_percent", st, FormatMicros(st.humidityMicros));
   }
   Family(out, "dewlark_station_dew_point_celsius", "gauge",
          "The dew point of a station's last reading (Magnus formula over water); absent at 0 % humidity or less.");
   for (const auto& st : s.stations) {
     auto dewPoint = DewPoint(MicrosToDouble(st.temperatureMicros), MicrosToDouble(st.humidityMicros));
-    if (dewPoint) StationSample(out, "dewlark_station_dew_point_celsius", st.key, Number(*dewPoint));
+    if (dewPoint) StationSample(out, "dewlark_station_dew_point_celsius", st, Number(*dewPoint));
   }
   Family(out, "dewlark_station_last_report_timestamp_seconds", "gauge",
          "When a station's last reading arrived, in seconds since 1970 (UTC).");
   for (const auto& st : s.stations) {
-    StationSample(out, "dewlark_station_last_report_timestamp_seconds", st.key,
-                  std::to_string(st.lastReportUnixSeconds));
+    StationSample(out, "dewlark_station_last_report_timestamp_seconds", st, std::to_string(st.lastReportUnixSeconds));
   }
   Family(out, "dewlark_station_answers_total", "counter", "Requests answered, by status code and reason.");
   for (const auto& a : s.answers) {
     out += "dewlark_station_answers_total{code=\"" + std::to_string(a.code) + "\",reason=\"" +
            EscapeLabelValue(a.reason) + "\"} " + std::to_string(a.count) + "\n";
   }
+  Family(out, "dewlark_station_database_writable", "gauge",
+         "1 while a reading can be stored, 0 while the database cannot take one (see /healthz for why).");
+  out += std::string("dewlark_station_database_writable ") + (s.databaseWritable ? "1" : "0") + "\n";
   Family(out, "dewlark_station_commits_total", "counter", "Database commits of received readings.");
   out += "dewlark_station_commits_total " + std::to_string(s.commits) + "\n";
   Family(out, "dewlark_station_readings_committed_total", "counter", "Received readings committed.");

@@ -9,7 +9,8 @@
 namespace station {
 
 struct StationGauges {
-  std::string key;
+  std::string id;    // the station's public id: its "station" label
+  std::string name;  // its "name" label
   std::int64_t temperatureMicros = 0;
   std::int64_t humidityMicros = 0;
   std::int64_t lastReportUnixSeconds = 0;
@@ -30,6 +31,7 @@ struct HistogramValues {
 struct MetricsSnapshot {
   std::vector<StationGauges> stations;
   std::vector<AnswerCount> answers;
+  bool databaseWritable = true;  // a reading can be stored now
   std::uint64_t commits = 0;
   std::uint64_t readingsCommitted = 0;
   HistogramValues commitSeconds;

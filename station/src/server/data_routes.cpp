@@ -1,20 +1,24 @@
 #include "server/data_routes.h"
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
+#include <variant>
 
 #include "core/civil_time.h"
 #include "core/decimal.h"
 #include "core/dew_point.h"
 #include "core/log_line.h"
+#include "core/measurement.h"
 #include "core/metrics_text.h"
 #include "core/station_key.h"
 #include "core/time_zone.h"
+#include "core/whole_number.h"
 #include "store/range_query.h"
-#include "store/sqlite.h"
+#include "store/store_error.h"
 #include "system/zone_files.h"
 #include "web_assets.h"
 
@@ -22,42 +26,223 @@ namespace station {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr int kDefaultPoints = 1000;
 constexpr int kMaxPoints = 10000;
+// The overview's day of each station: at most this many points, read from the summaries.
+constexpr int kOverviewPoints = 96;
+constexpr std::int64_t kDaySeconds = 86400;
+// A reading's values are given as stored, to the millionth; a mean or a dew point is a figure
+// computed from them and is given to this many decimals.
+constexpr int kStoredDecimals = 6;
+constexpr int kComputedDecimals = 3;
 
-HttpAnswer JsonAnswer(Answer answer, const json& value) {
+// The decimal text of scaled / 10^decimals with no trailing zeros: "24.6", "-3.75", "0". Written
+// from the integer, so that it is exactly the stored decimal: a double's shortest form is not
+// always (-49.998977 would come out as -49.998976999999996).
+std::string DecimalText(std::int64_t scaled, int decimals) {
+  std::uint64_t magnitude = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
+  std::uint64_t unit = 1;
+  for (int i = 0; i < decimals; ++i) unit *= 10;
+  std::string text = scaled < 0 ? "-" : "";
+  text += std::to_string(magnitude / unit);
+  std::uint64_t fraction = magnitude % unit;
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, static_cast<std::size_t>(decimals) - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += '.' + digits;
+  }
+  return text;
+}
+
+// numerator / denominator rounded half away from zero; denominator > 0.
+std::int64_t RoundedQuotient(std::int64_t numerator, std::int64_t denominator) {
+  std::int64_t quotient = numerator / denominator, remainder = numerator % denominator;
+  if (2 * (remainder < 0 ? -remainder : remainder) >= denominator) quotient += numerator < 0 ? -1 : 1;
+  return quotient;
+}
+
+std::int64_t Power10(int exponent) {
+  std::int64_t value = 1;
+  for (int i = 0; i < exponent; ++i) value *= 10;
+  return value;
+}
+
+// A JSON text written front to back, with the commas put in; strings are escaped by nlohmann's
+// own writer, numbers are written exactly as given.
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject() { return Open('{'); }
+  JsonWriter& EndObject() { return Close('}'); }
+  JsonWriter& BeginArray() { return Open('['); }
+  JsonWriter& EndArray() { return Close(']'); }
+  JsonWriter& Key(std::string_view name) {
+    String(name);
+    out_ += ':';
+    afterKey_ = true;
+    return *this;
+  }
+  JsonWriter& String(std::string_view text) {
+    // Keys and names are kept as valid UTF-8; "replace" only guards against a surprise.
+    return Raw(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  JsonWriter& Integer(std::int64_t value) { return Raw(std::to_string(value)); }
+  JsonWriter& Decimal(std::int64_t scaled, int decimals) { return Raw(DecimalText(scaled, decimals)); }
+  JsonWriter& Null() { return Raw("null"); }
+  JsonWriter& Optional(const std::optional<std::int64_t>& scaled, int decimals) {
+    return scaled ? Decimal(*scaled, decimals) : Null();
+  }
+  std::string Take() {
+    out_ += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  void Separate() {
+    if (!afterKey_ && !first_.empty() && !first_.back()) out_ += ',';
+    if (!first_.empty()) first_.back() = false;
+    afterKey_ = false;
+  }
+  JsonWriter& Raw(std::string_view text) {
+    Separate();
+    out_ += text;
+    return *this;
+  }
+  JsonWriter& Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    first_.push_back(true);
+    return *this;
+  }
+  JsonWriter& Close(char bracket) {
+    out_ += bracket;
+    first_.pop_back();
+    return *this;
+  }
+
+  std::string out_;
+  std::vector<bool> first_;  // per open object or array: nothing written in it yet
+  bool afterKey_ = false;
+};
+
+HttpAnswer TextAnswer(Answer answer, std::string body) {
   HttpAnswer a;
   a.answer = answer;
-  a.contentType = "application/json";
-  // Keys and names are kept as valid UTF-8; "replace" only guards against a surprise.
-  a.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  a.body += '\n';
+  a.body = std::move(body);
   return a;
 }
 
-HttpAnswer JsonError(Answer answer, const std::string& message) {
-  return JsonAnswer(answer, json{{"error", message}});
+HttpAnswer JsonAnswer(Answer answer, std::string body) {
+  HttpAnswer a;
+  a.answer = answer;
+  a.contentType = "application/json";
+  a.body = std::move(body);
+  return a;
 }
 
-double Round(double value, double unit) {
-  return std::round(value / unit) * unit;
+HttpAnswer JsonError(Answer answer, std::string_view message) {
+  JsonWriter json;
+  json.BeginObject().Key("error").String(message).EndObject();
+  return JsonAnswer(answer, json.Take());
 }
 
-json DewPointJson(double temperature, double humidity) {
+// --- The store's records as these routes read them. ---
+
+// A cell's lowest, highest and summed values of each quantity, in kQuantities' order.
+struct CellMembers {
+  std::int64_t Cell::*min;
+  std::int64_t Cell::*max;
+  std::int64_t Cell::*sum;
+};
+constexpr std::array<CellMembers, kQuantities.size()> kCellMembers = {{
+    {&Cell::temperatureMin, &Cell::temperatureMax, &Cell::temperatureSum},
+    {&Cell::humidityMin, &Cell::humidityMax, &Cell::humiditySum},
+}};
+static_assert(kQuantities[0].member == &Measurement::temperatureMicros &&
+                  kQuantities[1].member == &Measurement::humidityMicros,
+              "kCellMembers follows kQuantities");
+constexpr std::size_t kTemperature = 0, kHumidity = 1;  // the dew point's two inputs
+
+// The station a reader names: by its public id, or, for a station whose key is no secret (one
+// that `add` did not make), by its key too, so that links made before public ids keep working.
+// A report path that `add` made names nothing here: it is the right to report, not to be shown.
+std::optional<StationInfo> FindReadableStation(Store& store, const std::string& id) {
+  if (auto station = store.FindStationByPublicId(id)) return station;
+  auto byKey = store.FindStation(id);
+  if (byKey && !byKey->madeByAdd) return byKey;
+  return std::nullopt;
+}
+
+// --- Figures computed from the stored values. ---
+
+// The mean of `sum` over `count` readings (millionths), to kComputedDecimals.
+std::int64_t MeanScaled(std::int64_t sum, std::int64_t count) {
+  return RoundedQuotient(sum, count * Power10(kStoredDecimals - kComputedDecimals));
+}
+
+// The dew point to kComputedDecimals; nullopt where it does not exist.
+std::optional<std::int64_t> DewPointScaled(double temperature, double humidity) {
   auto dewPoint = DewPoint(temperature, humidity);
-  return dewPoint ? json(Round(*dewPoint, 0.01)) : json(nullptr);
+  if (!dewPoint) return std::nullopt;
+  return std::llround(*dewPoint * static_cast<double>(Power10(kComputedDecimals)));
 }
 
-std::optional<std::int64_t> ParsePoints(const std::string& text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+double MeanOf(const Cell& cell, std::size_t quantity) {
+  return static_cast<double>(cell.*kCellMembers[quantity].sum) / static_cast<double>(cell.count) / kMicrosPerUnit;
+}
+
+// --- Parts of the answers. ---
+
+// Readings or buckets as columns: "time" (unix seconds of each row or bucket start), "count", for
+// each quantity {"min", "mean", "max"}, and the dew point of each row's means.
+void WriteSeries(JsonWriter& json, const RangeResult& result) {
+  json.Key("kind").String(result.raw ? "raw" : "buckets").Key("bucketSeconds").Integer(result.bucketSeconds);
+  json.Key("time").BeginArray();
+  for (const Cell& cell : result.rows) json.Integer(cell.start);
+  json.EndArray().Key("count").BeginArray();
+  for (const Cell& cell : result.rows) json.Integer(cell.count);
+  json.EndArray();
+  for (std::size_t q = 0; q < kQuantities.size(); ++q) {
+    const CellMembers& members = kCellMembers[q];
+    json.Key(kQuantities[q].name).BeginObject().Key("min").BeginArray();
+    for (const Cell& cell : result.rows) json.Decimal(cell.*members.min, kStoredDecimals);
+    json.EndArray().Key("mean").BeginArray();
+    for (const Cell& cell : result.rows) json.Decimal(MeanScaled(cell.*members.sum, cell.count), kComputedDecimals);
+    json.EndArray().Key("max").BeginArray();
+    for (const Cell& cell : result.rows) json.Decimal(cell.*members.max, kStoredDecimals);
+    json.EndArray().EndObject();
   }
-  return value;
+  json.Key("dewPoint").BeginArray();
+  for (const Cell& cell : result.rows) {
+    json.Optional(DewPointScaled(MeanOf(cell, kTemperature), MeanOf(cell, kHumidity)), kComputedDecimals);
+  }
+  json.EndArray();
+}
+
+// A station as the lists give it: "id", "name", "key" unless `add` made it, "count", "first" and
+// "last" (ISO times or null), and "latest" (null, or its time, values, dew point and age).
+void WriteStationFields(JsonWriter& json, const StationInfo& station, std::int64_t now) {
+  json.Key("id").String(station.publicId).Key("name").String(station.name);
+  if (!station.madeByAdd) json.Key("key").String(station.key);
+  json.Key("count").Integer(station.count);
+  json.Key("first");
+  station.first ? json.String(FormatIsoUtc(*station.first)) : json.Null();
+  json.Key("last");
+  station.latest ? json.String(FormatIsoUtc(station.latest->time)) : json.Null();
+  json.Key("latest");
+  if (!station.latest) {
+    json.Null();
+    return;
+  }
+  const Measurement& value = station.latest->value;
+  json.BeginObject().Key("time").String(FormatIsoUtc(station.latest->time));
+  for (const QuantityInfo& quantity : kQuantities) {
+    json.Key(quantity.name).Decimal(value.*quantity.member, kStoredDecimals);
+  }
+  json.Key("dewPoint")
+      .Optional(DewPointScaled(MicrosToDouble(value.temperatureMicros), MicrosToDouble(value.humidityMicros)),
+                kComputedDecimals);
+  json.Key("ageSeconds").Integer(now - station.latest->time).EndObject();
 }
 
 // The station and the range of a readings query, or the answer that refuses it.
@@ -69,10 +254,11 @@ struct RangeRequest {
 
 std::variant<RangeRequest, HttpAnswer> ReadRangeRequest(std::string_view query, Store& store) {
   bool repeated = false;
-  auto key = FindQueryParameter(query, "station", &repeated);
-  if (!key || repeated) return JsonError(Answer::kBadParameter, "give one station=KEY");
-  auto station = store.FindStation(*key);
-  if (!station) return JsonError(Answer::kNotFound, "no station " + *key);
+  auto id = FindQueryParameter(query, "station", &repeated);
+  if (!id || repeated) return JsonError(Answer::kBadParameter, "give one station=ID");
+  // The answer does not repeat what was asked: it may be a report path.
+  auto station = FindReadableStation(store, *id);
+  if (!station) return JsonError(Answer::kNotFound, "no station has that id");
   RangeRequest request;
   request.station = *station;
   auto fromText = FindQueryParameter(query, "from", &repeated);
@@ -116,37 +302,52 @@ HttpAnswer ServeRange(std::string_view query, DataContext& context, Serve serve)
   return answer;
 }
 
+// --- The routes. ---
+
 HttpAnswer Stations(DataContext& context) {
-  json list = json::array();
   std::int64_t now = context.now();
+  JsonWriter json;
+  json.BeginObject().Key("now").String(FormatIsoUtc(now)).Key("stations").BeginArray();
   context.readers.With([&](Store& store) {
-    for (const StationInfo& s : store.ListStations()) {
-      json item{{"key", s.key}, {"name", s.name}, {"count", s.count}};
-      item["first"] = s.first ? json(FormatIsoUtc(*s.first)) : json(nullptr);
-      if (s.latest) {
-        double t = MicrosToDouble(s.latest->temperatureMicros);
-        double h = MicrosToDouble(s.latest->humidityMicros);
-        item["last"] = FormatIsoUtc(s.latest->time);
-        item["latest"] = json{{"time", FormatIsoUtc(s.latest->time)},
-                              {"temperature", t},
-                              {"humidity", h},
-                              {"dewPoint", DewPointJson(t, h)},
-                              {"ageSeconds", now - s.latest->time}};
-      } else {
-        item["last"] = nullptr;
-        item["latest"] = nullptr;
-      }
-      list.push_back(std::move(item));
+    for (const StationInfo& station : store.ListStations()) {
+      json.BeginObject();
+      WriteStationFields(json, station, now);
+      json.EndObject();
     }
   });
-  return JsonAnswer(Answer::kServed, json{{"now", FormatIsoUtc(now)}, {"stations", std::move(list)}});
+  json.EndArray().EndObject();
+  return JsonAnswer(Answer::kServed, json.Take());
+}
+
+// Every station as /api/stations gives it, with its last day ("day": from, to and the columns of
+// /api/readings in at most kOverviewPoints points): all that the overview draws, in one answer.
+HttpAnswer Overview(DataContext& context) {
+  std::int64_t now = context.now();
+  JsonWriter json;
+  json.BeginObject().Key("now").String(FormatIsoUtc(now)).Key("stations").BeginArray();
+  context.readers.With([&](Store& store) {
+    for (const StationInfo& station : store.ListStations()) {
+      json.BeginObject();
+      WriteStationFields(json, station, now);
+      std::int64_t from = now - kDaySeconds;
+      RangeResult day;
+      if (station.latest && station.latest->time >= from) {
+        day = QueryRange(store, station.id, from, now, kOverviewPoints);
+      }
+      json.Key("day").BeginObject().Key("from").String(FormatIsoUtc(from)).Key("to").String(FormatIsoUtc(now));
+      WriteSeries(json, day);
+      json.EndObject().EndObject();
+    }
+  });
+  json.EndArray().EndObject();
+  return JsonAnswer(Answer::kServed, json.Take());
 }
 
 HttpAnswer Readings(std::string_view query, DataContext& context) {
   bool repeated = false;
   int points = kDefaultPoints;
   if (auto text = FindQueryParameter(query, "points", &repeated)) {
-    auto value = ParsePoints(*text);
+    auto value = ParseWholeNumber<std::int64_t>(*text);
     if (!value || *value < 1 || *value > kMaxPoints) {
       return JsonError(Answer::kBadParameter, "points must be a whole number from 1 to 10000");
     }
@@ -156,42 +357,28 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
   return ServeRange(query, context, [&](Store& store, const RangeRequest& r) {
     RangeResult result;
     if (!r.empty) result = QueryRange(store, r.station.id, r.from, r.to, points);
-    json time = json::array(), count = json::array(), dew = json::array();
-    json tMin = json::array(), tMean = json::array(), tMax = json::array();
-    json hMin = json::array(), hMean = json::array(), hMax = json::array();
-    for (const Cell& c : result.rows) {
-      double n = static_cast<double>(c.count);
-      double tm = Round(static_cast<double>(c.temperatureSum) / n / kMicrosPerUnit, 1e-6);
-      double hm = Round(static_cast<double>(c.humiditySum) / n / kMicrosPerUnit, 1e-6);
-      time.push_back(c.start);
-      count.push_back(c.count);
-      tMin.push_back(MicrosToDouble(c.temperatureMin));
-      tMean.push_back(tm);
-      tMax.push_back(MicrosToDouble(c.temperatureMax));
-      hMin.push_back(MicrosToDouble(c.humidityMin));
-      hMean.push_back(hm);
-      hMax.push_back(MicrosToDouble(c.humidityMax));
-      dew.push_back(DewPointJson(tm, hm));
-    }
-    json body{{"station", r.station.key},
-              {"from", r.empty && r.from == 0 ? json(nullptr) : json(FormatIsoUtc(r.from))},
-              {"to", r.empty && r.to == 0 ? json(nullptr) : json(FormatIsoUtc(r.to))},
-              {"kind", result.raw ? "raw" : "buckets"},
-              {"bucketSeconds", result.bucketSeconds},
-              {"time", std::move(time)},
-              {"count", std::move(count)},
-              {"temperature", {{"min", std::move(tMin)}, {"mean", std::move(tMean)}, {"max", std::move(tMax)}}},
-              {"humidity", {{"min", std::move(hMin)}, {"mean", std::move(hMean)}, {"max", std::move(hMax)}}},
-              {"dewPoint", std::move(dew)}};
-    return JsonAnswer(Answer::kServed, body);
+    JsonWriter json;
+    json.BeginObject().Key("station").String(r.station.publicId).Key("from");
+    r.empty&& r.from == 0 ? json.Null() : json.String(FormatIsoUtc(r.from));
+    json.Key("to");
+    r.empty&& r.to == 0 ? json.Null() : json.String(FormatIsoUtc(r.to));
+    WriteSeries(json, result);
+    json.EndObject();
+    return JsonAnswer(Answer::kServed, json.Take());
   });
 }
 
 HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
   bool repeated = false;
   auto zoneName = FindQueryParameter(query, "timezone", &repeated);
-  std::optional<TimeZone> zone = LoadZone(zoneName.value_or("UTC"));
-  if (!zone || repeated) return JsonError(Answer::kBadParameter, "timezone must name one IANA time zone");
+  if (repeated) return JsonError(Answer::kBadParameter, "timezone is given twice");
+  // A folder of the zone database ("Europe"), a file that is not a zone, a name too long for a
+  // path: each a refusal with its reason.
+  std::variant<TimeZone, std::string> read = ReadZone(zoneName.value_or("UTC"));
+  if (auto* problem = std::get_if<std::string>(&read)) {
+    return JsonError(Answer::kBadParameter, "timezone: " + *problem + " (an IANA name such as Europe/Berlin)");
+  }
+  const TimeZone& zone = std::get<TimeZone>(read);
   return ServeRange(query, context, [&](Store& store, const RangeRequest& r) {
     HttpAnswer answer;
     answer.answer = Answer::kServed;
@@ -199,22 +386,37 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
     answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"readings.csv\"");
     if (r.empty) return answer;
     for (const StoredReading& row : store.Readings(r.station.id, r.from, r.to)) {
-      CivilTime local = CivilFromSeconds(row.time + zone->OffsetAt(row.time));
-      answer.body += FormatLogLine(local, Measurement{row.temperatureMicros, row.humidityMicros});
+      CivilTime local = CivilFromSeconds(row.time + zone.OffsetAt(row.time));
+      answer.body += FormatLogLine(local, row.value);
     }
     return answer;
   });
 }
 
+// Why a reading could not be stored now, or nullopt: the writer's last write failed (until one
+// succeeds again), or the database cannot take a write.
+std::optional<std::string> WriteProblem(DataContext& context, Store& store) {
+  std::optional<std::string> problem = context.ingest.WriteProblem();
+  return problem ? problem : store.Problem();
+}
+
 HttpAnswer Metrics(DataContext& context) {
   MetricsSnapshot snapshot;
-  context.readers.With([&](Store& store) {
-    for (const StationInfo& s : store.ListStations()) {
-      if (!s.latest) continue;
-      snapshot.stations.push_back(
-          StationGauges{s.key, s.latest->temperatureMicros, s.latest->humidityMicros, s.latest->time});
-    }
-  });
+  try {
+    context.readers.With([&](Store& store) {
+      snapshot.databaseWritable = !WriteProblem(context, store);
+      for (const StationInfo& s : store.ListStations()) {
+        if (!s.latest) continue;
+        const Measurement& value = s.latest->value;
+        snapshot.stations.push_back(
+            StationGauges{s.publicId, s.name, value.temperatureMicros, value.humidityMicros, s.latest->time});
+      }
+    });
+  } catch (const StoreError&) {
+    // A database that cannot even be read: the scrape still says so, with the counters.
+    snapshot.databaseWritable = false;
+    snapshot.stations.clear();
+  }
   snapshot.answers = context.counters.Snapshot();
   IngestStats stats = context.ingest.Stats();
   snapshot.commits = stats.commits;
@@ -228,29 +430,15 @@ HttpAnswer Metrics(DataContext& context) {
   return answer;
 }
 
+// "ok" while a reading can be stored; else 503 with the reason.
 HttpAnswer Health(DataContext& context) {
-  context.readers.With([](Store& store) { store.connection().Exec("SELECT count(*) FROM station"); });
-  HttpAnswer answer;
-  answer.body = "ok\n";
-  return answer;
+  std::optional<std::string> problem;
+  context.readers.With([&](Store& store) { problem = WriteProblem(context, store); });
+  if (problem) return TextAnswer(Answer::kUnavailable, *problem + "\n");
+  return TextAnswer(Answer::kServed, "ok\n");
 }
 
 }  // namespace
-
-void ReaderPool::With(const std::function<void(Store&)>& use) {
-  std::unique_ptr<Store> store;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      store = std::move(idle_.back());
-      idle_.pop_back();
-    }
-  }
-  if (!store) store = std::make_unique<Store>(dataFolder_, Store::Mode::kReader);
-  use(*store);  // on a throw the connection is dropped with `store`
-  std::lock_guard<std::mutex> lock(mutex_);
-  idle_.push_back(std::move(store));
-}
 
 HttpAnswer ServeData(std::string_view target, DataContext& context) {
   std::size_t question = target.find('?');
@@ -258,15 +446,17 @@ HttpAnswer ServeData(std::string_view target, DataContext& context) {
   std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   try {
     if (path == "/api/stations") return Stations(context);
+    if (path == "/api/overview") return Overview(context);
     if (path == "/api/readings") return Readings(query, context);
     if (path == "/api/readings.csv") return ReadingsCsv(query, context);
     if (path == "/metrics") return Metrics(context);
     if (path == "/healthz") return Health(context);
-  } catch (const SqliteError& e) {
-    HttpAnswer answer;
-    answer.answer = Answer::kUnavailable;
-    answer.body = std::string("the database is unavailable: ") + e.what() + "\n";
-    return answer;
+  } catch (const StoreError& e) {
+    return TextAnswer(Answer::kUnavailable, std::string("the database is unavailable: ") + e.what() + "\n");
+  } catch (const std::exception&) {
+    // Nothing a client sends should get here; should something, the client gets an answer and the
+    // station goes on. The reason is not the client's to read.
+    return TextAnswer(Answer::kInternalError, std::string(TextOf(Answer::kInternalError)));
   }
   if (auto asset = FindWebAsset(path)) {
     HttpAnswer answer;
@@ -275,10 +465,7 @@ HttpAnswer ServeData(std::string_view target, DataContext& context) {
     answer.headers.emplace_back("Cache-Control", "no-cache");
     return answer;
   }
-  HttpAnswer answer;
-  answer.answer = Answer::kNotFound;
-  answer.body = "not found\n";
-  return answer;
+  return TextAnswer(Answer::kNotFound, std::string(TextOf(Answer::kNotFound)));
 }
 
 }  // namespace station

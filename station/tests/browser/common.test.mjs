@@ -1,8 +1,8 @@
-// The page's own decisions that need no browser: where a chart's line breaks, and how a key
-// travels in a page's address.
+// The page's own decisions that need no browser: where a chart's line breaks, how a station's id
+// or key travels in a page's address, and when the pages poll.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { chartColumns, isoSeconds, keyFromPath, stationHref } from '../../web/common.js';
+import { chartColumns, isoSeconds, pollWhileVisible, stationFromPath, stationHref } from '../../web/common.js';
 
 const raw = (time) => ({
   kind: 'raw', bucketSeconds: 0, time, temperature: { mean: time.map((t) => t / 60) }, dewPoint: time.map(() => 1),
@@ -37,20 +37,59 @@ describe('chartColumns', () => {
 });
 
 describe("a station's address", () => {
-  const keys = ['/r/3q9Xk', '/cgi-bin/store.cgi?id=3', '/a b/ü%41', '/x#y'];
-  for (const key of keys) {
-    test(`carries ${key}`, () => {
-      const href = stationHref(key);
+  // A public id, and the keys of stations that reported without a token (old links name them).
+  const names = ['3fa09c1e7b', '/cgi-bin/store.cgi?id=3', '/a b/ü%41', '/x#y'];
+  for (const name of names) {
+    test(`carries ${name}`, () => {
+      const href = stationHref(name);
       assert.match(href, /^\/station\/[^/?#]+$/, 'one path segment, no query, no fragment');
-      assert.equal(keyFromPath(new URL(href, 'http://127.0.0.1').pathname), key);
+      assert.equal(stationFromPath(new URL(href, 'http://127.0.0.1').pathname), name);
     });
   }
   test('names no station when empty or malformed', () => {
-    assert.equal(keyFromPath('/station/'), null);
-    assert.equal(keyFromPath('/station/%E0%A4%A'), null);
-    assert.equal(keyFromPath('/'), null);
+    assert.equal(stationFromPath('/station/'), null);
+    assert.equal(stationFromPath('/station/%E0%A4%A'), null);
+    assert.equal(stationFromPath('/'), null);
   });
   test('gives the API whole seconds', () => {
     assert.equal(isoSeconds(Date.UTC(2026, 11, 18, 10, 0, 30, 999)), '2026-12-18T10:00:30Z');
+  });
+});
+
+describe('polling', () => {
+  test('asks at once and on each period while shown, nothing while hidden, again when shown', (t) => {
+    t.mock.timers.enable({ apis: ['setInterval'] });
+    const doc = new EventTarget();
+    doc.visibilityState = 'visible';
+    const setVisibility = (state) => {
+      doc.visibilityState = state;
+      doc.dispatchEvent(new Event('visibilitychange'));
+    };
+    let polls = 0;
+    pollWhileVisible(() => { polls++; }, 30_000, doc);
+    assert.equal(polls, 1, 'at once');
+    t.mock.timers.tick(30_000);
+    assert.equal(polls, 2, 'after one period');
+    setVisibility('hidden');
+    t.mock.timers.tick(5 * 30_000);
+    assert.equal(polls, 2, 'nothing while hidden');
+    setVisibility('visible');
+    assert.equal(polls, 3, 'at once when shown again');
+    setVisibility('visible');
+    assert.equal(polls, 3, 'a second "shown" starts no second timer');
+    t.mock.timers.tick(30_000);
+    assert.equal(polls, 4);
+  });
+  test('waits for a page opened in a hidden tab to be shown', (t) => {
+    t.mock.timers.enable({ apis: ['setInterval'] });
+    const doc = new EventTarget();
+    doc.visibilityState = 'hidden';
+    let polls = 0;
+    pollWhileVisible(() => { polls++; }, 1000, doc);
+    t.mock.timers.tick(10_000);
+    assert.equal(polls, 0);
+    doc.visibilityState = 'visible';
+    doc.dispatchEvent(new Event('visibilitychange'));
+    assert.equal(polls, 1);
   });
 });

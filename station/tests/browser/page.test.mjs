@@ -46,6 +46,7 @@ const live = {
 const fixture = {};
 let browser;
 
+// The report path that `add` printed: the right to report, which no page may show.
 function keyFromAddOutput(stdout) {
   const key = stdout.trim().split(/\s+/).pop();
   assert.match(key, /^\//, `add printed no report path: ${stdout}`);
@@ -68,12 +69,14 @@ async function openPage(viewport, address) {
     dialog.dismiss().catch(() => {});
   });
   const readingRequests = [];
+  const apiRequests = [];
   page.on('request', (request) => {
     const url = new URL(request.url());
     if (url.pathname === '/api/readings') readingRequests.push(url);
+    if (url.pathname.startsWith('/api/')) apiRequests.push(url.pathname);
   });
   if (address) await page.goto(fixture.server.url + address);
-  return { context, page, dialogs, readingRequests };
+  return { context, page, dialogs, readingRequests, apiRequests };
 }
 
 async function waitForCards(page, count) {
@@ -85,8 +88,8 @@ function card(page, name) {
 }
 
 // A station's page once its first chart is drawn, on the range NAME.
-async function openStation(viewport, key, range) {
-  const opened = await openPage(viewport, `/station/${encodeURIComponent(key)}#${range}`);
+async function openStation(viewport, id, range) {
+  const opened = await openPage(viewport, `/station/${encodeURIComponent(id)}#${range}`);
   await opened.page.waitForFunction(() => performance.getEntriesByName('first-chart-drawn').length > 0);
   return opened;
 }
@@ -151,6 +154,13 @@ before(async () => {
   fixture.stations = (await stationsNow()).stations;
   fixture.plain = fixture.stations.find((s) => s.key === live.plain.address);
   assert.ok(fixture.plain, 'the station made by a report is listed');
+  // The public id of each station that add made, by its name there.
+  const idOf = (name) => fixture.stations.find((s) => s.name === name).id;
+  fixture.ids = {
+    greenhouse: idOf('Greenhouse'), cellar: idOf('Cellar'), xss: idOf(kXssName), attic: idOf('Attic'),
+  };
+  // The secret part of every token, which no page or answer may hold.
+  fixture.secrets = [fixture.greenhouse, fixture.cellar, fixture.xss, fixture.attic].map((k) => k.split('/').pop());
   browser = await launchBrowser();
 });
 
@@ -162,7 +172,7 @@ after(async () => {
 
 describe('the overview', () => {
   test('shows every station with its latest values, the stale one marked, every name as text', async () => {
-    const { context, page, dialogs } = await openPage(kDesktop, '/');
+    const { context, page, dialogs, apiRequests } = await openPage(kDesktop, '/');
     await waitForCards(page, 5);
     const expected = [
       { name: 'Greenhouse', ...live.greenhouse, state: 'Live' },
@@ -175,8 +185,8 @@ describe('the overview', () => {
       assert.equal(await shown.count(), 1, `one card for ${station.name}`);
       assert.equal(await shown.locator('.temperature').textContent(), `${station.temperature.toFixed(1)} °C`);
       assert.equal(await shown.locator('.humidity').textContent(), `${station.humidity.toFixed(1)} %`);
-      // The API gives the dew point to two decimals, which the card rounds to one: within 0.06 of
-      // the exact figure.
+      // The API gives the dew point to three decimals, which the card rounds to one: within 0.06
+      // of the exact figure.
       const dew = /^Dew point (-?\d+\.\d) °C$/.exec(await shown.locator('.dew-point').textContent());
       assert.ok(dew, `${station.name}'s dew point is shown`);
       const exact = dewPoint(station.temperature, station.humidity);
@@ -191,8 +201,28 @@ describe('the overview', () => {
     // The name that is markup stays text: no image element, no script run.
     assert.equal(await page.locator('img').count(), 0);
     assert.deepEqual(dialogs, []);
-    // Each card's day is drawn (the stale one's day has its last 23 hours).
-    await page.waitForFunction(() => document.querySelectorAll('li.card .spark canvas').length === 4);
+    // The days with readings enough for a line are drawn (the stale one's day has its last 23
+    // hours); a day of one reading is that reading as text, with no chart and no stray mark.
+    await page.waitForFunction(() => document.querySelectorAll('li.card .spark canvas').length === 2);
+    for (const name of ['Greenhouse', 'Cellar']) assert.equal(await card(page, name).locator('canvas').count(), 1, name);
+    for (const station of [{ name: kXssName, ...live.xss }, { name: fixture.plain.name, ...live.plain }]) {
+      const shown = card(page, station.name);
+      assert.equal(await shown.locator('canvas').count(), 0, `no chart for ${station.name}`);
+      assert.equal(await shown.locator('.spark').isVisible(), false);
+      const lines = await shown.locator('.few li').allTextContents();
+      // The reading's time as the browser writes a time of day in its zone, and its values.
+      const at = Date.parse(fixture.stations.find((s) => s.name === station.name).latest.time);
+      const time = await page.evaluate((t) =>
+        new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }).format(t), at);
+      assert.deepEqual(lines, [`${time} · ${station.temperature.toFixed(1)} °C · ${station.humidity.toFixed(1)} %`]);
+    }
+    assert.equal(await card(page, 'Attic').locator('.few li').count(), 0, 'nothing listed without readings');
+    // Everything above came from one answer.
+    assert.deepEqual(apiRequests, ['/api/overview']);
+    // The links name stations by id: no token in the page.
+    const html = await page.content();
+    for (const secret of fixture.secrets) assert.ok(!html.includes(secret), 'a token in the overview');
+    assert.equal(await card(page, 'Greenhouse').locator('a').getAttribute('href'), `/station/${fixture.ids.greenhouse}`);
     await screenshot(page, 'overview-desktop');
     await context.close();
   });
@@ -220,23 +250,60 @@ describe('the overview', () => {
     await context.close();
   });
 
+  test('asks nothing while its tab is hidden, and asks at once when shown again', async () => {
+    const { context, page, apiRequests } = await openPage(kDesktop);
+    await page.clock.install();
+    await page.goto(`${fixture.server.url}/`);
+    await waitForCards(page, 5);
+    const setVisibility = (state) => page.evaluate((shown) => {
+      Object.defineProperty(document, 'visibilityState', { value: shown, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+    await setVisibility('hidden');
+    const before = apiRequests.length;
+    await page.clock.fastForward(5 * 60_000);
+    // Time for a request the page should not have made to be seen.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(apiRequests.length, before, 'no request while hidden');
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/overview');
+    await setVisibility('visible');
+    await answered;
+    assert.deepEqual(apiRequests.slice(before), ['/api/overview']);
+    await context.close();
+  });
+
   test('fits a phone and leads to each station', async () => {
     const { context, page } = await openPage(kPhone, '/');
     await waitForCards(page, 5);
-    await page.waitForFunction(() => document.querySelectorAll('li.card .spark canvas').length === 4);
+    await page.waitForFunction(() => document.querySelectorAll('li.card .spark canvas').length === 2);
     assert.ok(await fitsWidth(page), 'no sideways scrolling at phone width');
     await screenshot(page, 'overview-phone');
-    // A key with a slash and a question mark survives the trip through the link.
     await card(page, fixture.plain.name).locator('a').click();
     await page.waitForFunction(() => performance.getEntriesByName('first-chart-drawn').length > 0);
     assert.equal(await page.locator('h1').textContent(), fixture.plain.name);
+    assert.equal(new URL(page.url()).pathname, `/station/${fixture.plain.id}`);
+    await context.close();
+  });
+
+  test('takes an old link by the key of a station that reported without a token', async () => {
+    // A key with a slash and a question mark survives the trip through the link; the address
+    // becomes the id's.
+    const opened = await openStation(kDesktop, live.plain.address, 'day');
+    assert.equal(await opened.page.locator('h1').textContent(), fixture.plain.name);
+    assert.equal(new URL(opened.page.url()).pathname, `/station/${fixture.plain.id}`);
+    assert.equal(opened.readingRequests[0].searchParams.get('station'), fixture.plain.id);
+    await opened.context.close();
+    // A token is no such link: a station made by add is not found by it.
+    const { context, page } = await openPage(kDesktop, `/station/${encodeURIComponent(fixture.greenhouse)}`);
+    await page.waitForFunction(() => document.getElementById('message').textContent !== '');
+    assert.equal(await page.locator('h1').textContent(), 'Unknown station');
     await context.close();
   });
 });
 
 describe("a station's page", () => {
   test('draws the week as a line with its missing hours left empty', async () => {
-    const opened = await openStation(kDesktop, fixture.greenhouse, 'week');
+    const opened = await openStation(kDesktop, fixture.ids.greenhouse, 'week');
     const { page } = opened;
     const asked = opened.readingRequests[opened.readingRequests.length - 1];
     const from = secondsOf(asked.searchParams.get('from'));
@@ -257,14 +324,14 @@ describe("a station's page", () => {
   });
 
   test('asks for the range of each button, of a drag, and of a pan', async () => {
-    const opened = await openStation(kDesktop, fixture.greenhouse, 'day');
+    const opened = await openStation(kDesktop, fixture.ids.greenhouse, 'day');
     const { page } = opened;
     const serverNow = secondsOf((await stationsNow()).now);
-    const greenhouse = fixture.stations.find((s) => s.key === fixture.greenhouse);
+    const greenhouse = fixture.stations.find((s) => s.id === fixture.ids.greenhouse);
     const spans = { hour: 3600, day: 86400, week: 7 * 86400, month: 30 * 86400, year: 365 * 86400 };
     for (const [range, seconds] of [...Object.entries(spans), ['all', null]]) {
       const asked = await readingsAfter(opened, () => page.click(`[data-range="${range}"]`));
-      assert.equal(asked.searchParams.get('station'), fixture.greenhouse);
+      assert.equal(asked.searchParams.get('station'), fixture.ids.greenhouse);
       const from = secondsOf(asked.searchParams.get('from'));
       const to = secondsOf(asked.searchParams.get('to'));
       if (seconds === null) {
@@ -300,7 +367,7 @@ describe("a station's page", () => {
   });
 
   test("downloads the range's readings as a Dewlark log in the browser's zone", async () => {
-    const opened = await openStation(kDesktop, fixture.greenhouse, 'week');
+    const opened = await openStation(kDesktop, fixture.ids.greenhouse, 'week');
     const { page } = opened;
     const csv = new URL(await page.getAttribute('#csv', 'href'), fixture.server.url);
     const shown = opened.readingRequests[opened.readingRequests.length - 1];
@@ -311,7 +378,7 @@ describe("a station's page", () => {
 
     const from = secondsOf(shown.searchParams.get('from'));
     const to = secondsOf(shown.searchParams.get('to'));
-    const latest = fixture.stations.find((s) => s.key === fixture.greenhouse).latest;
+    const latest = fixture.stations.find((s) => s.id === fixture.ids.greenhouse).latest;
     const expected = [...greenhouseHistory, { t: secondsOf(latest.time), ...live.greenhouse }]
       .filter((r) => r.t >= from && r.t <= to);
     const lines = text.split('\r\n');
@@ -330,14 +397,14 @@ describe("a station's page", () => {
   });
 
   test('fits a phone, and shows a name that is markup as text', async () => {
-    const opened = await openStation(kPhone, fixture.greenhouse, 'week');
+    const opened = await openStation(kPhone, fixture.ids.greenhouse, 'week');
     assert.ok(await fitsWidth(opened.page), 'no sideways scrolling at phone width');
     const chart = await opened.page.locator('#temperature-chart canvas').boundingBox();
     assert.ok(chart.width <= kPhone.width, `the chart is ${chart.width} px wide`);
     await screenshot(opened.page, 'station-phone');
     await opened.context.close();
 
-    const xss = await openStation(kDesktop, fixture.xss, 'hour');
+    const xss = await openStation(kDesktop, fixture.ids.xss, 'hour');
     assert.equal(await xss.page.locator('h1').textContent(), kXssName);
     assert.equal(await xss.page.title(), `${kXssName} · Dewlark station`);
     assert.equal(await xss.page.locator('img').count(), 0);
@@ -345,13 +412,13 @@ describe("a station's page", () => {
     await xss.context.close();
   });
 
-  test('says so for a key no station has, and for a station without readings', async () => {
+  test('says so for an id no station has, and for a station without readings', async () => {
     const { context, page } = await openPage(kDesktop, `/station/${encodeURIComponent('/no/such/station')}`);
     await page.waitForFunction(() => document.getElementById('message').textContent !== '');
-    assert.equal(await page.locator('#message').textContent(), 'No station has the key /no/such/station.');
+    assert.equal(await page.locator('#message').textContent(), 'No station has the id /no/such/station.');
     await context.close();
 
-    const attic = await openPage(kDesktop, `/station/${encodeURIComponent(fixture.attic)}#week`);
+    const attic = await openPage(kDesktop, `/station/${fixture.ids.attic}#week`);
     await attic.page.waitForFunction(() => document.getElementById('message').textContent !== '');
     assert.equal(await attic.page.locator('#message').textContent(), 'This station has no readings yet.');
     await attic.page.click('[data-range="all"]');
@@ -359,5 +426,52 @@ describe("a station's page", () => {
     assert.equal(await attic.page.locator('h1').textContent(), 'Attic');
     assert.deepEqual(attic.readingRequests, [], 'nothing asked of a station without readings');
     await attic.context.close();
+  });
+});
+
+// Dewlark reports once a minute: a station is live up to three minutes after its last reading,
+// stale after. Its own data folder, so that its ages are fresh when the pages are opened.
+describe('the stale threshold', () => {
+  let server;
+  let data;
+  const now = Math.floor(Date.now() / 1000);
+  const stations = [
+    { name: 'Two minutes', last: now - 120, state: 'Live' },
+    { name: 'Four minutes', last: now - 240, state: 'Stale' },
+  ];
+  before(async () => {
+    data = await temporaryFolder('dewlark-station-stale-');
+    for (const s of stations) {
+      const key = keyFromAddOutput(await station(data, 'add', s.name));
+      await importReadings(data, key, minutes(s.last - 1800, s.last).map(syntheticReading));
+    }
+    server = await startStation(data);
+    const listed = await (await fetch(`${server.url}/api/stations`, { signal: AbortSignal.timeout(5000) })).json();
+    for (const s of stations) s.id = listed.stations.find((l) => l.name === s.name).id;
+  });
+  after(async () => {
+    if (server) await server.stop();
+    if (data) await removeFolder(data);
+  });
+
+  test('two minutes old is live and four minutes old stale, on the overview and on its own page', async () => {
+    const overview = await browser.newContext({ viewport: kDesktop, timezoneId: kTimeZone });
+    const page = await overview.newPage();
+    page.setDefaultTimeout(15_000);
+    await page.goto(`${server.url}/`);
+    await waitForCards(page, 2);
+    for (const s of stations) {
+      const shown = card(page, s.name);
+      assert.equal(await shown.locator('.state').textContent(), s.state, s.name);
+      assert.equal(await shown.evaluate((node) => node.classList.contains('stale')), s.state === 'Stale', s.name);
+    }
+    for (const s of stations) {
+      await page.goto(`${server.url}/station/${s.id}#hour`);
+      await page.waitForFunction(() => document.querySelector('#latest .state') !== null);
+      const tag = page.locator('#latest .state');
+      assert.equal(await tag.textContent(), s.state, s.name);
+      assert.equal(await tag.evaluate((node) => node.classList.contains('stale')), s.state === 'Stale', s.name);
+    }
+    await overview.close();
   });
 });
