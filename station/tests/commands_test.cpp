@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "core/command_line.h"
+#include "core/metrics_text.h"
 #include "station_support.h"
 
 namespace station::test {
@@ -288,6 +289,81 @@ TEST(ServiceLog, PrioritiesUnderTheJournalTheProgramNameElsewhere) {
                                      StationBinary(), "serve", "--data", folder / "file", "--listen", "127.0.0.1:0"});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.err.rfind("<3>", 0), 0u) << failed.err;
+}
+
+TEST(MetricsText, NumbersShortestBuildInfoAndProcessStart) {
+  const std::pair<double, const char*> numbers[] = {
+      {0.0005, "0.0005"},
+      {0.1, "0.1"},
+      {2.5, "2.5"},
+      {1767400000.25, "1767400000.25"},
+      {0, "0"},
+      {-3.75, "-3.75"},
+      {1e-9, "1e-09"},
+      {1e300, "1e+300"},
+      {1767400000, "1767400000"},
+      {1.0 / 0.0, "+Inf"},
+      {-1.0 / 0.0, "-Inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (auto [value, text] : numbers) EXPECT_EQ(FormatMetricNumber(value), text);
+  MetricsSnapshot s;
+  s.commitSeconds.upperBounds = {0.0005, 0.001};
+  s.commitSeconds.counts = {1, 0, 0};
+  s.commitSeconds.sum = 0.0003;
+  s.version = "1.2.3";
+  s.processStartSeconds = 1767400000.5;
+  std::string text = RenderMetrics(s);
+  for (const char* line : {"_bucket{le=\"0.0005\"} 1\n", "dewlark_station_commit_duration_seconds_sum 0.0003\n",
+                           "dewlark_station_build_info{version=\"1.2.3\"} 1\n",
+                           "# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds 1767400000.5\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  s.processStartSeconds.reset();
+  EXPECT_EQ(RenderMetrics(s).find("process_start_time_seconds"), std::string::npos);
+
+  // /proc/PID/stat: the name in parentheses may hold both; field 22 is the start in ticks.
+  std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12345 999 0";
+  const std::string bootLines = "cpu  1 2 3\nbtime 1767400000\nprocesses 5\n";
+  struct Case {
+    std::string processStat, systemStat;
+    std::optional<double> start;
+  };
+  const Case cases[] = {
+      {"42 (dewlark-station)" + fields, bootLines, 1767400000 + 123.45},
+      {"42 (a) b (c))" + fields, bootLines, 1767400000 + 123.45},
+      {"42 (dewlark-station)" + fields, "cpu  1 2 3\n", std::nullopt},
+      {"42 (dewlark-station) S 1 2", bootLines, std::nullopt},
+      {"42 dewlark-station" + fields, bootLines, std::nullopt},
+      {"42 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 -5 999", bootLines, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto start = ProcessStartSeconds(c.processStat, c.systemStat, 100);
+    ASSERT_EQ(start.has_value(), c.start.has_value()) << c.processStat;
+    if (start) EXPECT_DOUBLE_EQ(*start, *c.start) << c.processStat;
+  }
+}
+
+TEST(MetricsText, TheRunningStationsExpositionPassesPromtool) {
+  TempFolder folder;
+  auto before = std::chrono::system_clock::now();
+  StationProcess station(folder / "data");
+  ASSERT_EQ(Get(station.port(), "/lab?temp=21.5&humid=40").status, 200);
+  HttpResult metrics = Get(station.port(), "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  std::ofstream(folder / "metrics.txt") << metrics.body;
+  CommandResult lint = RunProgram({"sh", "-c", "promtool check metrics < '" + folder / "metrics.txt" + "' 2>&1"});
+  EXPECT_EQ(lint.exitCode, 0) << lint.out << metrics.body;
+  EXPECT_NE(metrics.body.find("dewlark_station_build_info{version=\"" DEWLARK_STATION_VERSION "\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.body.find("_bucket{le=\"0.0005\"}"), std::string::npos) << metrics.body;
+  std::size_t at = metrics.body.find("\nprocess_start_time_seconds ");
+  ASSERT_NE(at, std::string::npos) << metrics.body;
+  double start = std::stod(metrics.body.substr(at + 28));
+  double started = std::chrono::duration<double>(before.time_since_epoch()).count();
+  // The kernel counts in ticks of 10 ms, and its boot time is whole seconds.
+  EXPECT_GT(start, started - 2);
+  EXPECT_LT(start, started + 20);
 }
 
 }  // namespace
