@@ -12,6 +12,8 @@
 #include "core/station_key.h"
 #include "server/http_server.h"
 #include "store/store.h"
+#include "store/store_error.h"
+#include "store/transaction.h"
 #include "system/folder_owner.h"
 #include "system/line_reader.h"
 #include "system/open_files.h"
@@ -45,6 +47,14 @@ class ServiceLog {
 int Fail(std::ostream& errors, const std::string& message) {
   errors << "dewlark-station: " << message << "\n";
   return kExitFailure;
+}
+
+// A command that failed at `doing`: status 3 for a database newer than this program (a newer
+// program is needed, not another try), 1 for anything else.
+int Failed(std::ostream& errors, const std::string& doing, const std::exception& e) {
+  errors << "dewlark-station: " << doing << ": " << e.what() << "\n";
+  auto* store = dynamic_cast<const StoreError*>(&e);
+  return store != nullptr && store->kind() == StoreError::Kind::kNewerSchema ? kExitNewerSchema : kExitFailure;
 }
 
 bool ValidName(const std::string& name, std::ostream& errors) {
@@ -99,9 +109,15 @@ int Serve(const CommandLine& line) {
     // The database is made (or checked) before anything listens, so a wrong folder shows at once.
     // A database that exists but cannot be written (read-only, disk full) is served anyway: the
     // history stays readable, reports get 503, and the writer tries again with each report.
+    // A newer schema is not served at all: this program cannot store into it, and the unit does
+    // not restart on this status, so the operator sees it at once.
     try {
-      Store check(options.dataFolder, Store::Mode::kWriter);
-    } catch (const SqliteError& e) {
+      Store check(options.dataFolder, Store::Mode::kCreate);
+    } catch (const StoreError& e) {
+      if (e.kind() == StoreError::Kind::kNewerSchema) {
+        log.Write(LogPriority::kError, std::string("cannot serve: ") + e.what());
+        return kExitNewerSchema;
+      }
       if (!std::filesystem::exists(DatabasePath(options.dataFolder))) throw;
       log.Write(LogPriority::kWarning, std::string("the database cannot take reports for now: ") + e.what());
     }
@@ -154,8 +170,9 @@ int Import(const CommandLine& line, std::ostream& out, std::ostream& errors) {
   if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
   ImportCounts total;
   try {
-    Store store(line.One("data"), Store::Mode::kWriter);
-    store.Begin();
+    Store store(line.One("data"), Store::Mode::kExisting);
+    std::optional<Transaction> transaction;
+    transaction.emplace(store);
     std::int64_t stationId = store.StationIdFor(key);
     long long inTransaction = 0;
     for (std::size_t f = 0; f < files.size(); ++f) {
@@ -190,14 +207,15 @@ int Import(const CommandLine& line, std::ostream& out, std::ostream& errors) {
           continue;
         }
         if (instants.size() > 1) ++counts.ambiguous;  // clocks went back: the earlier of the two
-        if (store.InsertReading(stationId, instants.front(), reading.temperatureMicros, reading.humidityMicros)) {
+        if (store.InsertReading(stationId, instants.front(),
+                                Measurement{reading.temperatureMicros, reading.humidityMicros})) {
           ++counts.added;
         } else {
           ++counts.alreadyThere;
         }
         if (++inTransaction >= kImportRowsPerCommit) {
-          store.Commit();
-          store.Begin();
+          transaction->Commit();
+          transaction.emplace(store);
           inTransaction = 0;
         }
       }
@@ -206,9 +224,9 @@ int Import(const CommandLine& line, std::ostream& out, std::ostream& errors) {
       total.added += counts.added, total.alreadyThere += counts.alreadyThere;
       total.refused += counts.refused, total.ambiguous += counts.ambiguous;
     }
-    store.Commit();
+    transaction->Commit();
   } catch (const std::exception& e) {
-    return Fail(errors, std::string("import stopped: ") + e.what() + " (readings up to the last commit are kept)");
+    return Failed(errors, "import stopped (readings up to the last commit are kept)", e);
   }
   out << "added " << total.added << ", skipped as already there " << total.alreadyThere << ", refused " << total.refused
       << "; " << total.ambiguous << " ambiguous local time(s) taken as the earlier instant (" << zoneName << ")\n";
@@ -220,7 +238,7 @@ int Add(const CommandLine& line, std::ostream& out, std::ostream& errors) {
   if (!ValidName(name, errors)) return kExitUsage;
   if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
   try {
-    Store store(line.One("data"), Store::Mode::kWriter);
+    Store store(line.One("data"), Store::Mode::kExisting);
     for (;;) {
       std::string key = "/r/" + RandomToken();
       if (store.CreateStation(key, name, true)) {
@@ -229,7 +247,7 @@ int Add(const CommandLine& line, std::ostream& out, std::ostream& errors) {
       }
     }
   } catch (const std::exception& e) {
-    return Fail(errors, "cannot add the station: " + std::string(e.what()));
+    return Failed(errors, "cannot add the station", e);
   }
 }
 
@@ -242,7 +260,7 @@ int List(const CommandLine& line, std::ostream& out, std::ostream& errors) {
           << (s.latest ? "last " + FormatIsoUtc(s.latest->time) : std::string("no readings")) << "\n";
     }
   } catch (const std::exception& e) {
-    return Fail(errors, "cannot list the stations: " + std::string(e.what()));
+    return Failed(errors, "cannot list the stations", e);
   }
   return 0;
 }
@@ -253,12 +271,30 @@ int Rename(const CommandLine& line, std::ostream& out, std::ostream& errors) {
   if (!ValidName(name, errors)) return kExitUsage;
   if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
   try {
-    Store store(line.One("data"), Store::Mode::kWriter);
+    Store store(line.One("data"), Store::Mode::kExisting);
     if (!store.Rename(key, name)) return Fail(errors, "no station " + key);
   } catch (const std::exception& e) {
-    return Fail(errors, "cannot rename the station: " + std::string(e.what()));
+    return Failed(errors, "cannot rename the station", e);
   }
   out << key << "\t" << name << "\n";
+  return 0;
+}
+
+int Backup(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  const std::string& file = line.operands[0];
+  // A backup only reads the data folder, so root's stays root's: the copy is written where and
+  // as whoever ran it (SQLite gives a -shm it makes beside the database the database's owner).
+  std::error_code error;
+  bool there = std::filesystem::exists(DatabasePath(line.One("data")), error);
+  if (error) return Fail(errors, "cannot look for the database in " + line.One("data") + ": " + error.message());
+  if (!there) return Fail(errors, "no database in " + line.One("data") + " (serve creates it)");
+  try {
+    Store store(line.One("data"), Store::Mode::kReader);
+    store.Backup(file);
+  } catch (const std::exception& e) {
+    return Failed(errors, "cannot back up to " + file, e);
+  }
+  out << "backed up " << DatabasePath(line.One("data")) << " to " << file << "\n";
   return 0;
 }
 
@@ -270,6 +306,7 @@ int RunCommand(const CommandLine& line, std::ostream& out, std::ostream& errors)
   if (line.command == "add") return Add(line, out, errors);
   if (line.command == "list") return List(line, out, errors);
   if (line.command == "rename") return Rename(line, out, errors);
+  if (line.command == "backup") return Backup(line, out, errors);
   return Fail(errors, line.command + " is not done yet");
 }
 

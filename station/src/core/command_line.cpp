@@ -54,6 +54,7 @@ std::vector<CommandSpec> Commands() {
         {"station", Kind::kSingle, "KEY", "the station's report path, as list shows it (required)"},
         {"timezone", Kind::kSingle, "ZONE",
          "the zone the files were written in, such as Europe/Berlin (default the machine's)"}}},
+      {"backup", "FILE", 1, 1, "write a consistent copy of the database to FILE, safe while serve runs", {kDataOption}},
   };
 }
 
