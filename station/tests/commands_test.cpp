@@ -12,7 +12,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <set>
 
 #include "core/command_line.h"
 #include "core/metrics_text.h"
@@ -364,6 +366,121 @@ TEST(MetricsText, TheRunningStationsExpositionPassesPromtool) {
   // The kernel counts in ticks of 10 ms, and its boot time is whole seconds.
   EXPECT_GT(start, started - 2);
   EXPECT_LT(start, started + 20);
+}
+
+// The schema version SQLite keeps in the database's header (PRAGMA user_version: four bytes,
+// big-endian, at offset 60), written as another program would.
+void SetSchemaVersion(const std::string& database, std::uint32_t version) {
+  std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(60);
+  const char bytes[] = {static_cast<char>(version >> 24), static_cast<char>(version >> 16),
+                        static_cast<char>(version >> 8), static_cast<char>(version)};
+  file.write(bytes, 4);
+  ASSERT_TRUE(file.good());
+}
+
+TEST(ExitStatus, ANewerSchemaEndsServeAtStartWithThree) {
+  TempFolder folder;
+  std::string data = folder / "data";
+  MakeDatabase(data);
+  SetSchemaVersion(data + "/station.db", 99);
+  CommandResult serve = RunStation({"serve", "--data", data, "--listen", "127.0.0.1:0"}, 20s);
+  EXPECT_EQ(serve.exitCode, 3) << serve.err;
+  EXPECT_NE(serve.err.find("dewlark-station: cannot serve: the database " + data + "/station.db has schema version 99"),
+            std::string::npos)
+      << serve.err;
+  EXPECT_NE(serve.err.find("newer dewlark-station"), std::string::npos) << serve.err;
+  EXPECT_EQ(serve.err.find("listening on"), std::string::npos) << serve.err;
+  // The other commands say the same, with the same status, and change nothing.
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"add", "--data", data, "Lab"},
+                                                  {"list", "--data", data},
+                                                  {"backup", "--data", data, folder / "copy.db"}}) {
+    CommandResult r = RunStation(command);
+    EXPECT_EQ(r.exitCode, 3) << command.front() << ": " << r.err;
+    EXPECT_NE(r.err.find("schema version 99"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "copy.db"));
+}
+
+TEST(Backup, TakenUnderLoadRestoredHoldsEveryAcknowledgedReading) {
+  TempFolder folder;
+  std::string data = folder / "data";
+  std::string copy = folder / "backup.db";
+  MakeDatabase(data);
+  std::set<std::string> acknowledgedBefore;  // temperatures answered 200 before the backup began
+  {
+    StationProcess station(data);
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Clock::time_point>> answered;
+    std::atomic<bool> stop{false};
+    std::atomic<int> next{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+      clients.emplace_back([&] {
+        while (!stop) {
+          int n = next++;
+          std::string temperature = std::to_string(n / 1000) + "." + std::to_string(1000 + n % 1000).substr(1);
+          HttpResult r = Get(station.port(), "/lab?temp=" + temperature + "&humid=50");
+          if (r.status == 200) {
+            std::lock_guard<std::mutex> lock(mutex);
+            answered.emplace_back(temperature, Clock::now());
+          }
+        }
+      });
+    }
+    auto enough = [&](std::size_t count) {
+      for (auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answered.size() >= count) return true;
+      }
+      return false;
+    };
+    bool loaded = enough(300);
+    Clock::time_point began = Clock::now();
+    CommandResult backup = RunStation({"backup", "--data", data, copy});
+    std::size_t duringAndAfter;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      duringAndAfter = answered.size();
+    }
+    bool continued = enough(duringAndAfter + 100);  // the load went on through the backup
+    stop = true;
+    for (auto& t : clients) t.join();
+    ASSERT_TRUE(loaded && continued);
+    ASSERT_EQ(backup.exitCode, 0) << backup.err;
+    EXPECT_EQ(backup.out, "backed up " + data + "/station.db to " + copy + "\n");
+    for (const auto& [temperature, when] : answered) {
+      if (when < began) acknowledgedBefore.insert(temperature);
+    }
+    // Ended hard, as a crash leaves it: -wal and -shm stay behind, holding readings after the copy.
+    station.Kill();
+  }
+  ASSERT_TRUE(std::filesystem::exists(data + "/station.db-wal"));
+
+  // The restore: stop (done), remove the stale -wal and -shm, copy the backup in, start.
+  std::filesystem::remove(data + "/station.db-wal");
+  std::filesystem::remove(data + "/station.db-shm");
+  std::filesystem::copy_file(copy, data + "/station.db", std::filesystem::copy_options::overwrite_existing);
+  StationProcess restored(data);
+  HttpResult csv = Get(restored.port(), "/api/readings.csv?station=%2Flab&from=2000-01-01T00:00:00Z");
+  ASSERT_EQ(csv.status, 200);
+  std::set<std::string> stored;
+  for (std::size_t at = 0; at < csv.body.size();) {
+    std::size_t end = csv.body.find("\r\n", at);
+    std::string row = csv.body.substr(at, end - at);
+    std::size_t comma = row.find(',');
+    stored.insert(row.substr(comma + 1, row.find(',', comma + 1) - comma - 1));
+    at = end + 2;
+  }
+  std::size_t missing = 0;
+  for (const std::string& temperature : acknowledgedBefore) {
+    // The CSV gives six decimals: "12.345" comes back as "12.345000".
+    if (!stored.count(temperature + "000")) ++missing;
+  }
+  EXPECT_GE(acknowledgedBefore.size(), 300u);
+  EXPECT_EQ(missing, 0u) << "of " << acknowledgedBefore.size() << " acknowledged before the backup";
+  EXPECT_EQ(Get(restored.port(), "/lab?temp=1.5&humid=50").status, 200);  // and it takes reports again
+  EXPECT_EQ(restored.Stop(), 0);
 }
 
 }  // namespace
