@@ -4,12 +4,15 @@
 // form under the journal and the notices to systemd.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <atomic>
@@ -366,6 +369,76 @@ TEST(MetricsText, TheRunningStationsExpositionPassesPromtool) {
   // The kernel counts in ticks of 10 ms, and its boot time is whole seconds.
   EXPECT_GT(start, started - 2);
   EXPECT_LT(start, started + 20);
+}
+
+// A datagram socket as systemd's NOTIFY_SOCKET: at a path, or an abstract name ('@' in the variable).
+class NoticeSocket {
+ public:
+  explicit NoticeSocket(const std::string& name) : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    if (name[0] == '@') address.sun_path[0] = '\0';
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) throw std::runtime_error("bind " + name);
+  }
+  ~NoticeSocket() { close(fd_); }
+  NoticeSocket(const NoticeSocket&) = delete;
+  NoticeSocket& operator=(const NoticeSocket&) = delete;
+  // The next notice, or "" at the deadline.
+  std::string Receive(std::chrono::milliseconds deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(deadline.count())) != 1) return "";
+    char text[256];
+    ssize_t got = recv(fd_, text, sizeof text, 0);
+    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "";
+  }
+
+ private:
+  int fd_;
+};
+
+// A port free now on 127.0.0.1.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(ServiceNotice, ReadyOnceEveryListenerIsBoundStoppingWhenTheStopBegins) {
+  TempFolder folder;
+  std::string data = folder / "data";
+  for (const std::string& name : {folder / "notify", "@dewlark-station-test-" + std::to_string(getpid())}) {
+    NoticeSocket notices(name);
+    int second = FreePort();
+    std::string environment = "NOTIFY_SOCKET=" + name;
+    BackgroundProgram serve({StationBinary(), "serve", "--data", data, "--listen", "127.0.0.1:0", "--listen",
+                             "127.0.0.1:" + std::to_string(second)},
+                            {environment}, folder / "serve.log");
+    ASSERT_EQ(notices.Receive(20s), "READY=1") << name;
+    // Ready means every address listens: the last one takes a connection at once.
+    HttpResult health = Get(second, "/healthz", 5s);
+    EXPECT_EQ(health.status, 200) << name;
+    serve.Stop();
+    EXPECT_EQ(notices.Receive(5s), "STOPPING=1") << name;
+    std::ifstream logFile(folder / "serve.log");
+    std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_LT(log.find("listening on 127.0.0.1:" + std::to_string(second)), log.find("started, data in"));
+  }
+  // A taken port: no READY, and serve ends with a failure.
+  NoticeSocket notices(folder / "notify-taken");
+  StationProcess holder(data);
+  CommandResult taken = RunProgram({"env", "NOTIFY_SOCKET=" + folder / "notify-taken", StationBinary(), "serve",
+                                    "--data", data, "--listen", "127.0.0.1:" + std::to_string(holder.port())});
+  EXPECT_EQ(taken.exitCode, 1);
+  EXPECT_NE(taken.err.find("cannot serve: "), std::string::npos) << taken.err;
+  EXPECT_EQ(notices.Receive(100ms), "");
 }
 
 // The schema version SQLite keeps in the database's header (PRAGMA user_version: four bytes,

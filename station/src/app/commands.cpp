@@ -121,9 +121,18 @@ int Serve(const CommandLine& line) {
       if (!std::filesystem::exists(DatabasePath(options.dataFolder))) throw;
       log.Write(LogPriority::kWarning, std::string("the database cannot take reports for now: ") + e.what());
     }
+    // systemd (Type=notify) counts the service started only once every address is bound, so that a
+    // taken port fails `systemctl start` visibly.
+    auto notify = [&log](const char* state) {
+      if (auto problem = NotifyServiceManager(state)) log.Write(LogPriority::kWarning, *problem);
+    };
+    std::string started = "started, data in " + options.dataFolder + (options.tokensOnly ? ", tokens only" : "");
+    options.ready = [notify, &log, started] {
+      log.Write(LogPriority::kInfo, started);
+      notify("READY=1");
+    };
+    options.stopping = [notify] { notify("STOPPING=1"); };
     HttpServer server(options, [&log](const std::string& message) { log.Write(LogPriority::kInfo, message); });
-    log.Write(LogPriority::kInfo,
-              "serving, data in " + options.dataFolder + (options.tokensOnly ? ", tokens only" : ""));
     server.Run();
   } catch (const std::exception& e) {
     log.Write(LogPriority::kError, std::string("cannot serve: ") + e.what());

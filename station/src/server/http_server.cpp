@@ -351,6 +351,7 @@ void HttpServer::Run() {
     listeners.push_back(std::make_shared<Listener>(state, std::move(acceptor)));
   }
   for (auto& listener : listeners) listener->Start(state.options.threads);
+  if (state.options.ready) state.options.ready();
 
   asio::signal_set signals(state.ioc, SIGINT, SIGTERM);
   asio::steady_timer stopTimer(state.ioc);
@@ -366,6 +367,7 @@ void HttpServer::Run() {
   signals.async_wait([&](beast::error_code ec, int signal) {
     if (ec) return;
     state.log(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    if (state.options.stopping) state.options.stopping();
     for (auto& listener : listeners) listener->Stop();
     stopBy = std::chrono::steady_clock::now() + kStopDeadline;
     waitForReports();

@@ -27,6 +27,8 @@ struct ServerOptions {
   std::size_t maxConnections = 1024;
   std::chrono::milliseconds headerDeadline{10000};
   int threads = 4;
+  std::function<void()> ready;     // called once every listener is bound (systemd READY=1)
+  std::function<void()> stopping;  // called when the stop begins (systemd STOPPING=1)
 };
 
 // Parses "0.0.0.0:80", "127.0.0.1:0", "[::1]:8080".
