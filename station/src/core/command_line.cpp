@@ -86,7 +86,8 @@ std::string UsageOf(const std::vector<CommandSpec>& commands) {
   for (const CommandSpec& c : commands) text += "  " + Synopsis(c) + "\n";
   text +=
       "  dewlark-station --version\n"
-      "  dewlark-station [COMMAND] --help\n";
+      "  dewlark-station [COMMAND] --help\n"
+      "exit status: 0 done, 1 failed, 2 a usage error, 3 a database newer than this program\n";
   return text;
 }
 
