@@ -154,7 +154,7 @@ TEST_F(QueryTest, TheApiAnswersInColumnsAndRefusesBadParameters) {
   EXPECT_GT(all["time"].size(), 500u);
   // A browser's toISOString() with milliseconds.
   EXPECT_EQ(Get(station.port(), "/api/readings?station=%2Fgen&from=2026-02-01T00:00:00.000Z").status, 200);
-  const std::pair<const char*, int> refused[] = {
+  const std::pair<std::string, int> refused[] = {
       {"/api/readings", 400},
       {"/api/readings?station=%2Fgen&station=%2Fgen", 400},
       {"/api/readings?station=%2Fnone", 404},
@@ -164,6 +164,10 @@ TEST_F(QueryTest, TheApiAnswersInColumnsAndRefusesBadParameters) {
       {"/api/readings?station=%2Fgen&from=yesterday", 400},
       {"/api/readings?station=%2Fgen&from=2026-03-01T00:00:00Z&to=2026-02-01T00:00:00Z", 400},
       {"/api/readings.csv?station=%2Fnone", 404},
+      // Names of the zone folder that are not zones: a folder, a text file, a name past a path's.
+      {"/api/readings.csv?station=%2Fgen&timezone=Europe", 400},
+      {"/api/readings.csv?station=%2Fgen&timezone=leapseconds", 400},
+      {"/api/readings.csv?station=%2Fgen&timezone=" + std::string(300, 'A'), 400},
   };
   for (const auto& [target, status] : refused) {
     HttpResult r = Get(station.port(), target);

@@ -93,11 +93,22 @@ int Serve(const CommandLine& line) {
     if (!endpoint) return usage("not an ADDRESS:PORT: " + text);
     options.listen.push_back(*endpoint);
   }
-  options.allowed = DefaultNetworks();
-  for (const auto& text : line.All("allow")) {
-    auto network = ParseNetwork(text);
-    if (!network) return usage("not a network such as 203.0.113.0/24: " + text);
-    options.allowed.push_back(*network);
+  // --allow adds a network to both lists, --allow-report and --allow-read to one.
+  options.allowReport = DefaultNetworks();
+  options.allowRead = DefaultNetworks();
+  for (const char* flag : {"allow", "allow-report", "allow-read"}) {
+    for (const auto& text : line.All(flag)) {
+      auto network = ParseNetwork(text);
+      if (!network) return usage("not a network such as 203.0.113.0/24: " + text);
+      if (std::string(flag) != "allow-read") options.allowReport.push_back(*network);
+      if (std::string(flag) != "allow-report") options.allowRead.push_back(*network);
+    }
+  }
+  for (const auto& text : line.All("trusted-proxy")) {
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(text, ec);
+    if (ec) return usage("not an address such as 127.0.0.1: " + text);
+    options.trustedProxies.push_back(address);
   }
   std::uint64_t openFiles = RaiseOpenFileLimit(options.maxConnections + 64);
   if (openFiles < options.maxConnections + 64) {

@@ -41,6 +41,10 @@ std::vector<CommandSpec> Commands() {
         {"listen", Kind::kRepeated, "ADDR:PORT", "where to listen, repeatable (default 0.0.0.0:80)"},
         {"allow", Kind::kRepeated, "CIDR",
          "a network that may report and read, repeatable, beside loopback and the private ranges"},
+        {"allow-report", Kind::kRepeated, "CIDR", "a network that may report only, repeatable"},
+        {"allow-read", Kind::kRepeated, "CIDR", "a network that may read the page and the API only, repeatable"},
+        {"trusted-proxy", Kind::kRepeated, "ADDR",
+         "a reverse proxy whose X-Forwarded-For names the client, repeatable"},
         {"tokens-only", Kind::kFlag, "", "store reports only for stations made by add"}}},
       {"add", "NAME", 1, 1, "make a station and print its report path (/r/TOKEN) for Dewlark's address", {kDataOption}},
       {"list", "", 0, 0, "list the stations: path, name, readings, last reading", {kDataOption}},
@@ -58,15 +62,30 @@ std::vector<CommandSpec> Commands() {
   };
 }
 
-std::string Synopsis(const CommandSpec& c) {
-  std::string line = "dewlark-station " + std::string(c.name);
+// "dewlark-station NAME [--option VALUE]... OPERANDS", wrapped before 80 columns with the
+// continuation lines indented, as a terminal shows it.
+std::string Synopsis(const CommandSpec& c, std::size_t indent) {
+  std::vector<std::string> words;
   for (const OptionSpec& o : c.options) {
     std::string form = "--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
     bool required = o.name == "station";
-    line += required ? " " + form : " [" + form + "]" + (o.kind == Kind::kRepeated ? "..." : "");
+    words.push_back(required ? form : "[" + form + "]" + (o.kind == Kind::kRepeated ? "..." : ""));
   }
-  if (!c.operands.empty()) line += " " + std::string(c.operands);
-  return line;
+  if (!c.operands.empty()) words.emplace_back(c.operands);
+  std::string text = "dewlark-station " + std::string(c.name);
+  std::size_t column = indent + text.size();
+  for (const std::string& word : words) {
+    if (column + 1 + word.size() > 79) {
+      text += "\n" + std::string(indent + 6, ' ');
+      column = indent + 6;
+    } else {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+  }
+  return text;
 }
 
 const CommandSpec* FindCommand(const std::vector<CommandSpec>& commands, std::string_view name) {
@@ -83,7 +102,7 @@ CommandLine Refuse(std::string message, std::string_view usage) {
 
 std::string UsageOf(const std::vector<CommandSpec>& commands) {
   std::string text = "usage:\n";
-  for (const CommandSpec& c : commands) text += "  " + Synopsis(c) + "\n";
+  for (const CommandSpec& c : commands) text += "  " + Synopsis(c, 2) + "\n";
   text +=
       "  dewlark-station --version\n"
       "  dewlark-station [COMMAND] --help\n"
@@ -115,12 +134,31 @@ std::string CommandUsage(std::string_view command) {
   std::vector<CommandSpec> commands = Commands();
   const CommandSpec* c = FindCommand(commands, command);
   if (c == nullptr) return UsageOf(commands);
-  std::string text = "usage: " + Synopsis(*c) + "\n  " + std::string(c->summary) + "\n\noptions:\n";
+  std::string text = "usage: " + Synopsis(*c, 7) + "\n  " + std::string(c->summary) + "\n\noptions:\n";
+  auto describe = [&text](const std::string& form, std::string_view help) {
+    // The description in a column of its own, wrapped before 80 columns.
+    constexpr std::size_t kColumn = 24;
+    text += "  " + form + std::string(form.size() + 2 < kColumn ? kColumn - 2 - form.size() : 1, ' ');
+    std::size_t column = kColumn;
+    while (!help.empty()) {
+      std::size_t end = std::min(help.find(' '), help.size());
+      if (column > kColumn && column + 1 + end > 79) {
+        text += "\n" + std::string(kColumn, ' ');
+        column = kColumn;
+      } else if (column > kColumn) {
+        text += ' ';
+        ++column;
+      }
+      text += help.substr(0, end);
+      column += end;
+      help.remove_prefix(std::min(end + 1, help.size()));
+    }
+    text += '\n';
+  };
   for (const OptionSpec& o : c->options) {
-    std::string form = "--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
-    text += "  " + form + std::string(form.size() < 20 ? 20 - form.size() : 1, ' ') + std::string(o.help) + "\n";
+    describe("--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value)), o.help);
   }
-  text += "  --help              this text\n";
+  describe("--help", "this text");
   return text;
 }
 
@@ -150,7 +188,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   if (spec == nullptr) {
     return Refuse(first.rfind("-", 0) == 0 ? "name a command before its options" : "unknown command " + first, usage);
   }
-  std::string commandUsage = "usage: " + Synopsis(*spec) + "\n";
+  std::string commandUsage = "usage: " + Synopsis(*spec, 7) + "\n";
   CommandLine line;
   line.action = CommandLine::Action::kRun;
   line.command = first;

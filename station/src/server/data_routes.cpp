@@ -13,6 +13,7 @@
 #include "core/metrics_text.h"
 #include "core/station_key.h"
 #include "core/time_zone.h"
+#include "core/whole_number.h"
 #include "store/range_query.h"
 #include "system/process_start.h"
 #include "system/zone_files.h"
@@ -37,6 +38,13 @@ HttpAnswer JsonAnswer(Answer answer, const json& value) {
   return a;
 }
 
+HttpAnswer TextAnswer(Answer answer, std::string body) {
+  HttpAnswer a;
+  a.answer = answer;
+  a.body = std::move(body);
+  return a;
+}
+
 HttpAnswer JsonError(Answer answer, const std::string& message) {
   return JsonAnswer(answer, json{{"error", message}});
 }
@@ -50,14 +58,15 @@ json DewPointJson(double temperature, double humidity) {
   return dewPoint ? json(Round(*dewPoint, 0.01)) : json(nullptr);
 }
 
-std::optional<std::int64_t> ParsePoints(const std::string& text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+// The zone a client names, or nullopt when the name is not a zone: a folder of the zone database
+// ("Europe"), a file that is not one, a name too long for a path.
+std::optional<TimeZone> ZoneNamed(const std::string& name) {
+  try {
+    return LoadZone(name);
+  } catch (const std::exception&) {
+    // Reading a folder as a file throws from the stream; the name is the client's mistake.
+    return std::nullopt;
   }
-  return value;
 }
 
 // The station and the range of a readings query, or the answer that refuses it.
@@ -146,7 +155,7 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
   bool repeated = false;
   int points = kDefaultPoints;
   if (auto text = FindQueryParameter(query, "points", &repeated)) {
-    auto value = ParsePoints(*text);
+    auto value = ParseWholeNumber<std::int64_t>(*text);
     if (!value || *value < 1 || *value > kMaxPoints) {
       return JsonError(Answer::kBadParameter, "points must be a whole number from 1 to 10000");
     }
@@ -190,7 +199,7 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
 HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
   bool repeated = false;
   auto zoneName = FindQueryParameter(query, "timezone", &repeated);
-  std::optional<TimeZone> zone = LoadZone(zoneName.value_or("UTC"));
+  std::optional<TimeZone> zone = ZoneNamed(zoneName.value_or("UTC"));
   if (!zone || repeated) return JsonError(Answer::kBadParameter, "timezone must name one IANA time zone");
   return ServeRange(query, context, [&](Store& store, const RangeRequest& r) {
     HttpAnswer answer;
@@ -255,10 +264,11 @@ HttpAnswer ServeData(std::string_view target, DataContext& context) {
     if (path == "/metrics") return Metrics(context);
     if (path == "/healthz") return Health(context);
   } catch (const StoreError& e) {
-    HttpAnswer answer;
-    answer.answer = Answer::kUnavailable;
-    answer.body = std::string("the database is unavailable: ") + e.what() + "\n";
-    return answer;
+    return TextAnswer(Answer::kUnavailable, std::string("the database is unavailable: ") + e.what() + "\n");
+  } catch (const std::exception&) {
+    // Nothing a client sends should get here; should something, the client gets an answer and the
+    // station goes on. The reason is not the client's to read.
+    return TextAnswer(Answer::kInternalError, std::string(TextOf(Answer::kInternalError)));
   }
   if (auto asset = FindWebAsset(path)) {
     HttpAnswer answer;
@@ -267,10 +277,7 @@ HttpAnswer ServeData(std::string_view target, DataContext& context) {
     answer.headers.emplace_back("Cache-Control", "no-cache");
     return answer;
   }
-  HttpAnswer answer;
-  answer.answer = Answer::kNotFound;
-  answer.body = "not found\n";
-  return answer;
+  return TextAnswer(Answer::kNotFound, std::string(TextOf(Answer::kNotFound)));
 }
 
 }  // namespace station

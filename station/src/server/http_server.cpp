@@ -2,21 +2,29 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <atomic>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/report_request.h"
+#include "core/whole_number.h"
+#include "server/refusal_log.h"
+#include "store/ingest.h"
+#include "system/free_bind.h"
 
 namespace station {
 
@@ -24,6 +32,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Address = asio::ip::address;
 
 namespace {
 
@@ -31,6 +40,7 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kTargetLimit = 4 * 1024;
 constexpr auto kWriteDeadline = std::chrono::seconds(15);
 constexpr auto kStopDeadline = std::chrono::seconds(10);
+constexpr auto kFailedAcceptPause = std::chrono::milliseconds(50);
 
 std::int64_t UnixNow() {
   return static_cast<std::int64_t>(std::time(nullptr));
@@ -86,22 +96,54 @@ class ConnectionGate {
   std::deque<std::function<void()>> waiting_;
 };
 
+// The connections each client address holds, so that no one address takes every slot.
+class AddressCounts {
+ public:
+  explicit AddressCounts(std::size_t limit) : limit_(limit) {}
+  bool Enter(const Address& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t& count = counts_[address];
+    if (count >= limit_) return false;
+    ++count;
+    return true;
+  }
+  void Leave(const Address& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts_.find(address);
+    if (found != counts_.end() && --found->second == 0) counts_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t limit_;
+  std::map<Address, std::size_t> counts_;
+};
+
 }  // namespace
 
 std::optional<tcp::endpoint> ParseListenAddress(const std::string& text) {
   std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= text.size() || text.size() - colon > 6) return std::nullopt;
+  if (colon == std::string::npos) return std::nullopt;
   std::string host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  unsigned port = 0;
-  for (char c : text.substr(colon + 1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-  }
+  auto port = ParseWholeNumber<unsigned short>(std::string_view(text).substr(colon + 1));
   boost::system::error_code ec;
   auto address = asio::ip::make_address(host, ec);
-  if (ec || port > 65535) return std::nullopt;
-  return tcp::endpoint(address, static_cast<unsigned short>(port));
+  if (ec || !port) return std::nullopt;
+  return tcp::endpoint(address, *port);
+}
+
+std::optional<Address> LastForwardedAddress(const std::vector<std::string_view>& fields) {
+  if (fields.empty()) return std::nullopt;
+  std::string_view last = fields.back();
+  std::size_t comma = last.rfind(',');
+  if (comma != std::string_view::npos) last = last.substr(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  boost::system::error_code ec;
+  Address address = asio::ip::make_address(std::string(last), ec);
+  if (ec) return std::nullopt;
+  return Unmapped(address);
 }
 
 class ServerState {
@@ -109,64 +151,190 @@ class ServerState {
   ServerState(ServerOptions serverOptions, std::function<void(const std::string&)> logLine)
       : options(std::move(serverOptions)),
         log(std::move(logLine)),
-        gate(this->options.maxConnections),
-        readers(this->options.dataFolder),
-        ingest(this->options.dataFolder, this->log),
-        data{readers, counters, ingest, UnixNow} {}
+        gate(options.maxConnections),
+        perAddress(options.maxPerAddress),
+        readers(options.dataFolder),
+        ingest(options.dataFolder, log),
+        data{readers, counters, ingest, UnixNow},
+        dataPool(static_cast<std::size_t>(options.threads > 0 ? options.threads : 1)),
+        logTimer(ioc) {}
 
-  void Answered(Answer answer, const tcp::endpoint& peer) {
-    counters.Count(answer);
-    if (answer != Answer::kStored && answer != Answer::kServed) {
-      log(std::to_string(StatusOf(answer)) + " " + std::string(ReasonOf(answer)) + " for " +
-          peer.address().to_string());
+  bool IsTrustedProxy(const Address& address) const {
+    for (const auto& proxy : options.trustedProxies) {
+      if (Unmapped(proxy) == address) return true;
     }
+    return false;
   }
 
-  // In this order: the writer drains into a living io_context, and the sessions that the
-  // io_context destroys last still find the gate and the counters.
+  bool MayConnect(const Address& address) const {
+    return AnyContains(options.allowReport, address) || AnyContains(options.allowRead, address);
+  }
+
+  // Every answer is counted; every one but a 200 is logged, summarised. `detail` says what failed.
+  void Counted(Answer answer, const Address& client, std::string_view method, std::string_view target,
+               const std::string& detail) {
+    counters.Count(answer);
+    if (answer == Answer::kStored || answer == Answer::kServed) return;
+    std::string status = std::to_string(StatusOf(answer)) + " " + std::string(ReasonOf(answer));
+    if (!detail.empty()) status += " (" + detail + ")";
+    Refused(Refusal{status, client.to_string(), std::string(method), std::string(target)});
+  }
+
+  void Refused(const Refusal& refusal) {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(refusalsMutex);
+      lines = refusals.Note(RefusalLog::Clock::now(), refusal);
+    }
+    for (const auto& line : lines) log(line);
+  }
+
+  void FlushRefusals(bool all) {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(refusalsMutex);
+      lines = all ? refusals.FlushAll() : refusals.Flush(RefusalLog::Clock::now());
+    }
+    for (const auto& line : lines) log(line);
+  }
+
+  void KeepFlushingRefusals() {
+    logTimer.expires_after(RefusalLog::kInterval);
+    logTimer.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      FlushRefusals(false);
+      KeepFlushingRefusals();
+    });
+  }
+
+  // A report read: true when it may go on to the writer, false when the stop has begun and it is
+  // to be refused. Either way ReportDone follows once it is answered.
+  bool ReportBegun() {
+    reportsInFlight.fetch_add(1);
+    return !stopping.load();
+  }
+  void ReportDone() {
+    if (reportsInFlight.fetch_sub(1) == 1 && stopping.load()) Finish();
+  }
+  // The signal's half of the stop: with no report in flight the stop is done at once; otherwise
+  // the last one answered finishes it.
+  void BeginStop() {
+    stopping.store(true);
+    if (reportsInFlight.load() == 0) Finish();
+  }
+  void Finish() {
+    if (!finished.exchange(true)) ioc.stop();
+  }
+
+  // In this order: the writer drains into a living io_context; the data pool, destroyed before
+  // both, ends its routes first; the sessions that are destroyed last still find the gate, the
+  // counts and the counters.
   ServerOptions options;
   std::function<void(const std::string&)> log;
   AnswerCounters counters;
   ConnectionGate gate;
+  AddressCounts perAddress;
+  std::mutex refusalsMutex;
+  RefusalLog refusals;
   ReaderPool readers;
   asio::io_context ioc;
   Ingest ingest;
   DataContext data;
-  std::atomic<int> reportsInFlight{0};  // received, not yet answered: what a stop must finish
+  asio::thread_pool dataPool;
+  asio::steady_timer logTimer;
+  std::atomic<int> reportsInFlight{0};  // read, not yet answered: what a stop must finish
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> finished{false};
 };
 
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, ServerState& state) : stream_(std::move(socket)), state_(state) {
-    boost::system::error_code ec;
-    peer_ = stream_.socket().remote_endpoint(ec);
+  // `charged`: the address this connection is counted under from the start (none for a proxy's
+  // connection, which is counted by each request's forwarded address).
+  Session(tcp::socket socket, ServerState& state, Address peer, std::optional<Address> charged)
+      : stream_(std::move(socket)),
+        state_(state),
+        peer_(peer),
+        client_(peer),
+        charged_(std::move(charged)),
+        timer_(stream_.get_executor()) {}
+  ~Session() {
+    if (charged_) state_.perAddress.Leave(*charged_);
+    state_.gate.Leave();
   }
-  ~Session() { state_.gate.Leave(); }
 
   void Start() {
     asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::DoRead, shared_from_this()));
   }
 
  private:
+  // Between requests the connection is idle: it may stay so for the idle timeout, then it is
+  // closed without a word. Once a request's first byte is here, its header must be whole within
+  // the header deadline, or it is answered 408.
   void DoRead() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    // One deadline for the whole header: a client that drips a byte at a time is cut off too.
-    stream_.expires_after(state_.options.headerDeadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+    method_ = http::verb::unknown;
+    target_.clear();
+    stream_.expires_never();
+    if (buffer_.size() != 0) return ReadHeader();  // the next request came with the last one
+    auto phase = ++phase_;
+    Arm(state_.options.idleTimeout, phase);
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit),
+                            beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this(), phase));
   }
 
-  void OnRead(beast::error_code ec, std::size_t) {
+  void OnFirstBytes(std::uint64_t phase, beast::error_code ec, std::size_t bytes) {
+    if (phase != phase_) return;
+    ++phase_;
+    if (ec) return Close();  // idle past the timeout, or the client went away
+    buffer_.commit(bytes);
+    ReadHeader();
+  }
+
+  void ReadHeader() {
+    headerBytes_ = 0;
+    auto phase = ++phase_;
+    Arm(state_.options.headerDeadline, phase);
+    ReadSomeHeader(phase);
+  }
+
+  // The header is read piece by piece so that its whole size is bounded here: the parser bounds
+  // only what each piece leaves unparsed, and would keep the fields of a header dripped in small
+  // pieces without end.
+  void ReadSomeHeader(std::uint64_t phase) {
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&Session::OnReadSome, shared_from_this(), phase));
+  }
+
+  void OnReadSome(std::uint64_t phase, beast::error_code ec, std::size_t bytes) {
+    if (phase != phase_) return;
+    headerBytes_ += bytes;
+    if (!ec && headerBytes_ > kHeaderLimit) ec = http::error::header_limit;
+    if (!ec && !parser_->is_header_done()) return ReadSomeHeader(phase);
+    OnRead(ec);
+  }
+
+  // The deadline of the read in `phase`: when it passes first, the read is cancelled and its
+  // handler learns so from timedOut_.
+  void Arm(std::chrono::milliseconds deadline, std::uint64_t phase) {
+    timedOut_ = false;
+    timer_.expires_after(deadline);
+    timer_.async_wait([self = shared_from_this(), phase](beast::error_code ec) {
+      if (ec || phase != self->phase_) return;
+      self->timedOut_ = true;
+      self->stream_.cancel();
+    });
+  }
+
+  void OnRead(beast::error_code ec) {
+    ++phase_;
+    timer_.cancel();
+    if (timedOut_) return Reply(Answer::kTimeout, std::string(TextOf(Answer::kTimeout)), false);
     if (ec == http::error::end_of_stream || ec == asio::error::connection_reset || ec == asio::error::eof) {
       return Close();
-    }
-    if (ec == beast::error::timeout) {
-      // The stream has closed the socket: nothing more can be said to this client.
-      if (buffer_.size() != 0 || requestsServed_ == 0) state_.Answered(Answer::kTimeout, peer_);
-      return;
     }
     if (ec == http::error::header_limit) {
       return Reply(RequestLineTooLong() ? Answer::kTargetTooLong : Answer::kHeadersTooLarge,
@@ -177,12 +345,38 @@ class Session : public std::enable_shared_from_this<Session> {
       return Reply(Answer::kBadRequest, "not an HTTP request this station reads\n", false);
     }
     if (ec) return Close();  // the client went away
-    Handle();
+    Guarded([this] { Handle(); });
+  }
+
+  // Every route runs under this: whatever it throws becomes a 500, counted and logged, and the
+  // connection goes on with its next request.
+  template <typename Route>
+  void Guarded(Route route) {
+    try {
+      route();
+    } catch (const std::exception& e) {
+      Failed(e.what());
+    } catch (...) {
+      Failed("an unknown exception");
+    }
+  }
+
+  void Failed(const std::string& what) {
+    constexpr std::size_t kDetailBytes = 200;
+    if (replying_) {  // an answer is already on its way: nothing more can be said
+      state_.log("a connection failed while answering: " + what.substr(0, kDetailBytes));
+      return Close();
+    }
+    failure_ = what.substr(0, kDetailBytes);
+    Reply(Answer::kInternalError, std::string(TextOf(Answer::kInternalError)), keepAlive_);
   }
 
   // After the header limit was hit: Beast takes the request line before the fields, so a target
   // still unknown means the request line alone ran past 8 KiB, and so its target past 4 KiB.
-  bool RequestLineTooLong() const { return parser_->get().target().empty(); }
+  bool RequestLineTooLong() const {
+    auto target = parser_->get().target();
+    return target.empty() || target.size() > kTargetLimit;
+  }
 
   void Handle() {
     auto& request = parser_->get();
@@ -192,23 +386,84 @@ class Session : public std::enable_shared_from_this<Session> {
         request.keep_alive() && !parser_->chunked() && (!parser_->content_length() || *parser_->content_length() == 0);
     std::string_view target(request.target().data(), request.target().size());
     if (target.size() > kTargetLimit) return Reply(Answer::kTargetTooLong, "the target is too long\n", false);
+    target_ = target;
     if (method_ != http::verb::get && method_ != http::verb::head) {
       return Reply(Answer::kMethodNotAllowed, "only GET and HEAD\n", false, {{"Allow", "GET, HEAD"}});
     }
-    if (!AnyContains(state_.options.allowed, peer_.address())) {
-      return Reply(Answer::kForbiddenNetwork, "forbidden\n", keepAlive_);
+    if (state_.IsTrustedProxy(peer_)) {
+      std::vector<std::string_view> forwarded;
+      for (auto [it, end] = request.equal_range("X-Forwarded-For"); it != end; ++it) {
+        forwarded.emplace_back(it->value().data(), it->value().size());
+      }
+      auto client = LastForwardedAddress(forwarded);
+      client_ = client ? *client : peer_;
+      // Without a client address the proxy's own would be taken, which every list allows.
+      if (!client) return Reply(Answer::kForbiddenNetwork, "forbidden\n", false);
+      if (!ChargeTo(client_)) return;
     }
     ReportReading reading = ReadReport(target);
+    bool isReport = !std::holds_alternative<NotAReport>(reading);
+    if (!AnyContains(isReport ? state_.options.allowReport : state_.options.allowRead, client_)) {
+      return Reply(Answer::kForbiddenNetwork, "forbidden\n", keepAlive_);
+    }
+    if (isReport && method_ == http::verb::head) {
+      // A link checker's HEAD must store nothing; a report is sent by GET only.
+      return Reply(Answer::kMethodNotAllowed, "a report is sent by GET\n", keepAlive_, {{"Allow", "GET"}});
+    }
     if (auto* refusal = std::get_if<ReportRefusal>(&reading)) {
       return Reply(AnswerFor(*refusal), std::string(ReportRefusalText(*refusal)), keepAlive_);
     }
-    if (auto* report = std::get_if<Report>(&reading)) return Store(std::move(*report));
-    HttpAnswer answer = ServeData(target, state_.data);
-    Reply(answer.answer, std::move(answer.body), keepAlive_, std::move(answer.headers), answer.contentType);
+    if (auto* report = std::get_if<Report>(&reading)) return SubmitReport(std::move(*report));
+    AskDataRoutes(std::string(target));
   }
 
-  void Store(Report report) {
-    ++state_.reportsInFlight;
+  // A proxy's connection is counted under the client of its current request; over the limit it
+  // is closed, as a direct connection would be at accept.
+  bool ChargeTo(const Address& client) {
+    if (charged_ == client) return true;
+    if (charged_) state_.perAddress.Leave(*charged_);
+    charged_.reset();
+    if (!state_.perAddress.Enter(client)) {
+      state_.Refused(
+          Refusal{"closed (too_many_connections)", client.to_string(), std::string(http::to_string(method_)), target_});
+      Close();
+      return false;
+    }
+    charged_ = client;
+    return true;
+  }
+
+  // The data routes read the database: they run on a pool of their own, never on the threads
+  // that read reports, and their answer comes back to this connection's strand.
+  void AskDataRoutes(std::string target) {
+    asio::post(state_.dataPool, [self = shared_from_this(), target = std::move(target)] {
+      HttpAnswer answer;
+      std::string failure;
+      try {
+        answer = self->state_.options.dataRoutes(target, self->state_.data);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "an unknown exception";
+      }
+      asio::post(self->stream_.get_executor(),
+                 [self, answer = std::move(answer), failure = std::move(failure)]() mutable {
+                   self->Guarded([&] {
+                     if (!failure.empty()) return self->Failed(failure);
+                     self->Reply(answer.answer, std::move(answer.body), self->keepAlive_, std::move(answer.headers),
+                                 answer.contentType);
+                   });
+                 });
+    });
+  }
+
+  void SubmitReport(Report report) {
+    if (!state_.ReportBegun()) {
+      // The stop has begun: no answer, so that the sender keeps its reading and sends it again.
+      state_.ReportDone();
+      return Close();
+    }
+    reportInFlight_ = true;
     IngestItem item;
     item.key = std::move(report.key);
     item.time = UnixNow();  // the request carries no time: the station's clock at arrival
@@ -216,13 +471,12 @@ class Session : public std::enable_shared_from_this<Session> {
     item.tokensOnly = state_.options.tokensOnly;
     // Runs on the writer's thread: hand the outcome back to this connection's strand.
     item.done = [self = shared_from_this()](IngestOutcome outcome) {
-      asio::post(self->stream_.get_executor(), [self, outcome] { self->OnStored(outcome); });
+      asio::post(self->stream_.get_executor(), [self, outcome] { self->Guarded([&] { self->OnStored(outcome); }); });
     };
     state_.ingest.Submit(std::move(item));
   }
 
   void OnStored(IngestOutcome outcome) {
-    storing_ = true;
     switch (outcome) {
       case IngestOutcome::kStored:
         return Reply(Answer::kStored, "stored\n", keepAlive_);
@@ -236,8 +490,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Reply(Answer answer, std::string body, bool keepAlive,
              std::vector<std::pair<std::string, std::string>> headers = {},
              const std::string& contentType = "text/plain; charset=utf-8") {
-    state_.Answered(answer, peer_);
-    ++requestsServed_;
+    replying_ = true;
+    std::string method = method_ == http::verb::unknown ? "" : std::string(http::to_string(method_));
+    state_.Counted(answer, client_, method, target_, failure_);
+    failure_.clear();
     keepAlive_ = keepAlive;
     response_ = {};
     response_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
@@ -245,6 +501,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.set(http::field::server, "dewlark-station");
     response_.set(http::field::content_type, contentType);
     for (auto& [name, value] : headers) response_.set(name, value);
+    // HEAD: the length GET's body would have, and no body.
     std::size_t length = body.size();
     if (method_ != http::verb::head) response_.body() = std::move(body);
     response_.content_length(length);
@@ -254,15 +511,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
-    if (storing_) {
-      storing_ = false;
-      --state_.reportsInFlight;
+    replying_ = false;
+    if (reportInFlight_) {
+      reportInFlight_ = false;
+      state_.ReportDone();
     }
     if (ec || !keepAlive_) return Close();
     DoRead();
   }
 
   void Close() {
+    ++phase_;
+    timer_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
@@ -270,14 +530,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   ServerState& state_;
-  tcp::endpoint peer_;
+  Address peer_;    // the connection's other end
+  Address client_;  // whom the current request is from: the peer, or whom a trusted proxy names
+  std::optional<Address> charged_;
+  asio::steady_timer timer_;
+  std::uint64_t phase_ = 0;
+  std::size_t headerBytes_ =
+      0;  // of the request being read  // which read the timer watches; a late timer of an earlier one is ignored
+  bool timedOut_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
   http::verb method_ = http::verb::unknown;
+  std::string target_;
+  std::string failure_;  // what a route threw, for the 500's log line
   bool keepAlive_ = false;
-  bool storing_ = false;
-  std::uint64_t requestsServed_ = 0;
+  bool replying_ = false;
+  bool reportInFlight_ = false;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -318,17 +587,63 @@ class Listener : public std::enable_shared_from_this<Listener> {
       state_.gate.Leave();
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       // Out of descriptors or the like: the slot is free again; try on after a pause.
-      auto timer = std::make_shared<asio::steady_timer>(acceptor_.get_executor(), std::chrono::milliseconds(50));
+      auto timer = std::make_shared<asio::steady_timer>(acceptor_.get_executor(), kFailedAcceptPause);
       timer->async_wait([self = shared_from_this(), timer](beast::error_code) { self->WaitForSlot(); });
       return;
     }
-    std::make_shared<Session>(std::move(socket), state_)->Start();  // the session now holds the slot
+    Admit(std::move(socket));
     WaitForSlot();
+  }
+
+  // A client outside every allowed network, or one over its share of connections, is closed at
+  // once: it holds no slot and reads nothing.
+  void Admit(tcp::socket socket) {
+    beast::error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) {
+      socket.close(ec);
+      return state_.gate.Leave();
+    }
+    Address address = Unmapped(peer.address());
+    std::optional<Address> charged;
+    if (!state_.IsTrustedProxy(address)) {
+      const char* refusal = nullptr;
+      if (!state_.MayConnect(address)) {
+        refusal = "closed at accept (forbidden_network)";
+      } else if (!state_.perAddress.Enter(address)) {
+        refusal = "closed at accept (too_many_connections)";
+      }
+      if (refusal) {
+        socket.close(ec);
+        state_.gate.Leave();
+        return state_.Refused(Refusal{refusal, address.to_string(), {}, {}});
+      }
+      charged = address;
+    }
+    std::make_shared<Session>(std::move(socket), state_, address, std::move(charged))->Start();
   }
 
   ServerState& state_;
   tcp::acceptor acceptor_;
 };
+
+tcp::acceptor Bind(asio::io_context& ioc, const tcp::endpoint& endpoint) {
+  tcp::acceptor acceptor(asio::make_strand(ioc));
+  try {
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
+    std::string freeBind = AllowFreeBind(acceptor.native_handle());
+    if (!freeBind.empty()) throw std::runtime_error("cannot allow binding an address not yet configured: " + freeBind);
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + e.code().message());
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + e.what());
+  }
+  return acceptor;
+}
 
 }  // namespace
 
@@ -339,51 +654,50 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::Run() {
   ServerState& state = *state_;
+  // Taken before anything listens: a stop asked for while binding is not lost.
+  asio::signal_set signals(state.ioc, SIGINT, SIGTERM);
   std::vector<std::shared_ptr<Listener>> listeners;
   for (const auto& endpoint : state.options.listen) {
-    tcp::acceptor acceptor(asio::make_strand(state.ioc));
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
+    tcp::acceptor acceptor = Bind(state.ioc, endpoint);
     state.log("listening on " + EndpointText(acceptor.local_endpoint()));
     listeners.push_back(std::make_shared<Listener>(state, std::move(acceptor)));
   }
-  for (auto& listener : listeners) listener->Start(state.options.threads);
   if (state.options.ready) state.options.ready();
+  for (auto& listener : listeners) listener->Start(state.options.threads);
+  state.KeepFlushingRefusals();
 
-  asio::signal_set signals(state.ioc, SIGINT, SIGTERM);
-  asio::steady_timer stopTimer(state.ioc);
-  std::chrono::steady_clock::time_point stopBy;
-  std::function<void()> waitForReports = [&] {
-    if (state.reportsInFlight.load() == 0 || std::chrono::steady_clock::now() > stopBy) {
-      state.ioc.stop();
-      return;
-    }
-    stopTimer.expires_after(std::chrono::milliseconds(10));
-    stopTimer.async_wait([&](beast::error_code) { waitForReports(); });
-  };
+  asio::steady_timer stopDeadline(state.ioc);
   signals.async_wait([&](beast::error_code ec, int signal) {
     if (ec) return;
     state.log(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
     if (state.options.stopping) state.options.stopping();
     for (auto& listener : listeners) listener->Stop();
-    stopBy = std::chrono::steady_clock::now() + kStopDeadline;
-    waitForReports();
+    // A writer that cannot finish (a disk that hangs) must not keep the station from ending.
+    stopDeadline.expires_after(kStopDeadline);
+    stopDeadline.async_wait([&](beast::error_code waited) {
+      if (!waited) state.Finish();
+    });
+    state.BeginStop();
   });
 
+  auto serve = [&state] {
+    // A handler that throws past every guard is logged; the thread serves on.
+    for (;;) {
+      try {
+        state.ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        state.log(std::string("a connection failed: ") + e.what());
+      }
+    }
+  };
   std::vector<std::thread> threads;
-  for (int i = 1; i < state.options.threads; ++i) threads.emplace_back([&] { state.ioc.run(); });
-  state.ioc.run();
+  for (int i = 1; i < state.options.threads; ++i) threads.emplace_back(serve);
+  serve();
   for (auto& t : threads) t.join();
-  // A session that read its report just as the count was seen at zero submits it after the
-  // io_context has stopped: run on, within the same deadline, until its answer is written.
-  while (state.reportsInFlight.load() > 0 && std::chrono::steady_clock::now() < stopBy) {
-    state.ioc.restart();
-    state.ioc.run_for(std::chrono::milliseconds(10));
-  }
+  state.dataPool.join();
   state.gate.Close();
+  state.FlushRefusals(true);
   int unanswered = state.reportsInFlight.load();
   state.log(unanswered == 0 ? std::string("stopped")
                             : "stopped with " + std::to_string(unanswered) + " report(s) unanswered");

@@ -1,38 +1,53 @@
 #pragma once
 // The station's HTTP server: Boost.Beast reads each request header within its limits and its
-// deadline; the meaning of the target is ReadReport's and ServeData's.
+// deadline; the meaning of the target is ReadReport's and the data routes'.
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/answers.h"
 #include "server/data_routes.h"
 #include "server/networks.h"
-#include "store/ingest.h"
 
 namespace station {
+
+// What answers a target that is no report: ServeData, or in a test a route of its own.
+using DataRoutes = std::function<HttpAnswer(std::string_view target, DataContext& context)>;
 
 struct ServerOptions {
   std::string dataFolder;
   std::vector<boost::asio::ip::tcp::endpoint> listen;
-  std::vector<Network> allowed;
+  // Who may report and who may read the page and the API. A client in neither is closed at accept.
+  std::vector<Network> allowReport, allowRead;
+  // Connections from these addresses are a reverse proxy's: the client is the last address of
+  // their X-Forwarded-For, and that address is the one allowed, counted and logged.
+  std::vector<boost::asio::ip::address> trustedProxies;
   bool tokensOnly = false;
   std::size_t maxConnections = 1024;
-  std::chrono::milliseconds headerDeadline{10000};
-  int threads = 4;
-  std::function<void()> ready;     // called once every listener is bound (systemd READY=1)
-  std::function<void()> stopping;  // called when the stop begins (systemd STOPPING=1)
+  std::size_t maxPerAddress = 64;
+  std::chrono::milliseconds headerDeadline{10000};  // from a request's first byte to its header's end
+  std::chrono::milliseconds idleTimeout{5000};      // waiting for a request's first byte
+  int threads = 4;                                  // I/O threads, and as many for the data routes
+  std::function<void()> ready;                      // called once every listener is bound
+  std::function<void()> stopping;                   // called when the stop begins
+  DataRoutes dataRoutes = ServeData;
 };
 
 // Parses "0.0.0.0:80", "127.0.0.1:0", "[::1]:8080".
 std::optional<boost::asio::ip::tcp::endpoint> ParseListenAddress(const std::string& text);
+
+// The client a request through a trusted proxy comes from: the last address of its
+// X-Forwarded-For fields (the one the proxy itself saw), nullopt when there is none.
+std::optional<boost::asio::ip::address> LastForwardedAddress(const std::vector<std::string_view>& fields);
 
 class ServerState;
 
@@ -43,7 +58,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds every listen address (throws when one cannot be bound), serves until SIGTERM or SIGINT,
+  // Takes SIGTERM and SIGINT, binds every listen address (throws, naming the address and the
+  // system's reason, when one cannot be bound), calls options.ready, and serves until a signal;
   // then stops accepting, answers every report already received, and returns.
   void Run();
 

@@ -1,5 +1,7 @@
 #include "server/networks.h"
 
+#include "core/whole_number.h"
+
 namespace station {
 
 namespace {
@@ -29,13 +31,9 @@ std::optional<Network> ParseNetwork(std::string_view text) {
   int maxBits = address.is_v4() ? 32 : 128;
   int bits = maxBits;
   if (slash != std::string_view::npos) {
-    std::string_view digits = text.substr(slash + 1);
-    if (digits.empty() || digits.size() > 3) return std::nullopt;
-    bits = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      bits = bits * 10 + (c - '0');
-    }
+    auto length = ParseWholeNumber<int>(text.substr(slash + 1));
+    if (!length) return std::nullopt;
+    bits = *length;
     if (bits > maxBits) return std::nullopt;
   }
   Network network;
@@ -62,6 +60,13 @@ std::vector<Network> DefaultNetworks() {
 
 bool Contains(const Network& network, const boost::asio::ip::address& address) {
   return PrefixMatches(network.bytes, Bytes(address), network.prefixLength);
+}
+
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  }
+  return address;
 }
 
 bool AnyContains(const std::vector<Network>& networks, const boost::asio::ip::address& address) {

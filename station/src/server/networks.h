@@ -24,6 +24,10 @@ std::optional<Network> ParseNetwork(std::string_view text);
 std::vector<Network> DefaultNetworks();
 
 bool Contains(const Network& network, const boost::asio::ip::address& address);
+// An IPv4 client seen on an IPv6 listener (::ffff:192.0.2.1) as the IPv4 address it is, so
+// that it is counted and logged as one address whichever listener it came by.
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
+
 bool AnyContains(const std::vector<Network>& networks, const boost::asio::ip::address& address);
 
 }  // namespace station
