@@ -11,10 +11,10 @@
 # station's to BUILD_DIR/demo-station.log.
 #
 # The station listens on 127.0.0.1:80, with a data folder of the demo's own, BUILD_DIR/demo-station,
-# which its first run fills with a week of history that follows a room's day (a generated Dewlark
-# log, imported with the station's import command) under a station made with its add command.
-# Dewlark reports to that station unless its web address has been set in the demo prefix. When
-# port 80 is taken, the script says by whom and runs Dewlark alone.
+# which its first run fills with a week of a room's days (a generated Dewlark log,
+# imported with the station's import command) under a station made with its add command. Dewlark
+# reports to that station unless its web address has been set in the demo prefix. When port 80
+# is taken, the script says by whom and runs Dewlark alone.
 #
 # DEWLARK_SIM_CONFIG, when set, names a config file for the stand-in meter (simulator/README.md);
 # without it the meter's readings drift slowly. DEWLARK_DEMO_LOCALE sets the locale (default
@@ -79,17 +79,6 @@ start_station() {
     return
   fi
   mkdir -p "$station_data"
-  # The first run makes the demo's station and a week of its history; later runs keep both.
-  if [ ! -s "$station_data/demo-address" ]; then
-    local key
-    key=$("$station" add --data "$station_data" "Stand-in meter" | tail -n 1)
-    "$here/demo-history" 7 >"$work/history.csv"
-    "$station" import --data "$station_data" --station "$key" --timezone UTC "$work/history.csv" \
-      >"$work/import.log" 2>&1 || { cat "$work/import.log" >&2; return; }
-    echo "$key" >"$station_data/demo-address"
-    echo "run-demo: the station's demo data, a week of a room's days: $station_data"
-  fi
-  station_address="127.0.0.1$(cat "$station_data/demo-address")"
   "$station" serve --data "$station_data" --listen 127.0.0.1:80 2>"$build/demo-station.log" &
   station_pid=$!
   local waited=0
@@ -105,6 +94,18 @@ start_station() {
     sleep 0.1
     waited=$((waited + 1))
   done
+  # Once serve has made the database, the first run makes the demo's station and a week of its
+  # history; later runs keep both.
+  if [ ! -s "$station_data/demo-address" ]; then
+    local key
+    key=$("$station" add --data "$station_data" "Stand-in meter" | tail -n 1)
+    "$here/demo-history" 7 >"$work/history.csv"
+    "$station" import --data "$station_data" --station "$key" --timezone UTC "$work/history.csv" \
+      >"$work/import.log" 2>&1 || { cat "$work/import.log" >&2; return; }
+    echo "$key" >"$station_data/demo-address"
+    echo "run-demo: the station's demo data, a week of a room's days: $station_data"
+  fi
+  station_address="127.0.0.1$(cat "$station_data/demo-address")"
   echo "run-demo: the station is running; its page: http://127.0.0.1/"
 }
 start_station

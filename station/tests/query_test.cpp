@@ -330,6 +330,7 @@ TEST_F(QueryTest, TheApiAnswersInColumnsAndRefusesBadParameters) {
 // visible and may be named by it too.
 TEST(StationsApi, NameStationsByPublicIdAndNeverShowAReportToken) {
   TempFolder data;
+  MakeDatabase(data.path());
   CommandResult added = RunStation({"add", "--data", data.path(), "Attic"});
   ASSERT_EQ(added.exitCode, 0);
   std::string token = added.out.substr(0, added.out.find('\n'));

@@ -19,6 +19,7 @@
 #include "core/whole_number.h"
 #include "store/range_query.h"
 #include "store/store_error.h"
+#include "system/process_start.h"
 #include "system/zone_files.h"
 #include "web_assets.h"
 
@@ -424,6 +425,7 @@ HttpAnswer Metrics(DataContext& context) {
   snapshot.commitSeconds.upperBounds.assign(std::begin(kCommitSecondsBounds), std::end(kCommitSecondsBounds));
   snapshot.commitSeconds.counts = stats.commitBuckets;
   snapshot.commitSeconds.sum = stats.commitSecondsSum;
+  snapshot.processStartSeconds = ThisProcessStartSeconds();
   HttpAnswer answer;
   answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
   answer.body = RenderMetrics(snapshot);

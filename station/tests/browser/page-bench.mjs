@@ -77,6 +77,7 @@ try {
   // P1: a year of minutes on one station's page.
   const yearData = await temporaryFolder('dewlark-page-bench-');
   folders.push(yearData);
+  await (await startStation(yearData)).stop();  // serve makes the database, the commands use it
   const key = (await station(yearData, 'add', 'A year of minutes')).trim().split(/\s+/).pop();
   const year = minutes(365 * 86400);
   const importStarted = performance.now();
@@ -99,6 +100,7 @@ try {
   for (const [number, count, target] of [['P2', 100, 300], ['P3', 1000, 1000]]) {
     const data = await temporaryFolder('dewlark-overview-bench-');
     folders.push(data);
+    await (await startStation(data)).stop();
     for (let i = 0; i < count; i++) await importReadings(data, `/room/${i}`, day);
     await withStation(data, async (server) => {
       let bytes = 0;
