@@ -219,20 +219,21 @@ TEST(SlowClients, AreCutOffAndHoldNobodyBack) {
     EXPECT_EQ(Get(station.port(), "/other?temp=1&humid=" + std::to_string(i)).status, 200);
     EXPECT_LT(Clock::now() - before, 2s);
   }
-  // One byte each 400 ms would take 15 s for the whole header: more than the 10 s allowed.
-  bool dripCut = false;
-  for (std::size_t i = 0; i < request.size() - 2 && !dripCut; ++i) {
-    if (!drip.Send(request.substr(i, 1)))
-      dripCut = true;
-    else
-      dripCut = drip.ClosedWithin(400ms);
+  // One byte each 400 ms would take 15 s for the whole header: more than the 10 s allowed. The
+  // header's deadline is answered with a 408 before the connection is closed.
+  HttpResult cut;
+  for (std::size_t i = 0; i < request.size() - 2 && !cut.answered && !cut.closed; ++i) {
+    if (!drip.Send(request.substr(i, 1))) break;
+    cut = drip.ReadAnswer(400ms);
   }
   auto dripTime = Clock::now() - started;
-  EXPECT_TRUE(dripCut);
+  EXPECT_TRUE(cut.answered);
+  EXPECT_EQ(cut.status, 408);
+  EXPECT_TRUE(cut.closed || drip.ClosedWithin(5s));
   EXPECT_GT(dripTime, 9s);
   EXPECT_LT(dripTime, 13s);
-  EXPECT_TRUE(idle.ClosedWithin(3s));
-  EXPECT_GT(Clock::now() - started, 9s);
+  // The silent one was closed at its idle timeout, long before.
+  EXPECT_TRUE(idle.ClosedWithin(1s));
   EXPECT_TRUE(station.WaitForLog("408 timeout", 5s));
   EXPECT_EQ(TotalReadings(station.port()), 5);  // the drip's report was never whole: not stored
 }
