@@ -12,7 +12,7 @@
 #include "core/station_key.h"
 #include "server/http_server.h"
 #include "store/store.h"
-#include "store/transaction.h"
+#include "store/batched_writes.h"
 #include "system/open_files.h"
 #include "system/random_token.h"
 #include "system/zone_files.h"
@@ -30,7 +30,6 @@ const char kUsage[] =
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
-constexpr long long kImportRowsPerCommit = 5000;  // keeps a running station's writer waiting briefly
 
 // Options "--name VALUE" (repeatable) and flags "--name", the rest positional.
 struct Arguments {
@@ -193,10 +192,9 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
   bool fileFailed = false;
   try {
     Store store(*data, Store::Mode::kCreate);
-    std::optional<Transaction> transaction;
-    transaction.emplace(store);
+    // Batches with room between them: a running station's writer gets in after each.
+    BatchedWrites writes(store);
     std::int64_t stationId = store.StationIdFor(*key);
-    long long inTransaction = 0;
     for (const std::string& path : a.positional) {
       auto bytes = ReadWholeFile(path);
       if (!bytes) {
@@ -233,18 +231,14 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
         } else {
           ++counts.alreadyThere;
         }
-        if (++inTransaction >= kImportRowsPerCommit) {
-          transaction->Commit();
-          transaction.emplace(store);
-          inTransaction = 0;
-        }
+        writes.Wrote();
       }
       out << path << ": " << counts.added << " added, " << counts.alreadyThere << " already there, " << counts.refused
           << " refused, " << counts.ambiguous << " at an ambiguous local time\n";
       total.added += counts.added, total.alreadyThere += counts.alreadyThere;
       total.refused += counts.refused, total.ambiguous += counts.ambiguous;
     }
-    transaction->Commit();
+    writes.Finish();
   } catch (const std::exception& e) {
     errors << "dewlark-station: import stopped: " << e.what() << " (readings up to the last commit are kept)\n";
     return 1;
