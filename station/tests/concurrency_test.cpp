@@ -19,7 +19,6 @@ namespace {
 TEST(ImportBesideTheService, EveryReportIsStoredPromptly) {
   TempFolder folder;
   std::string data = folder / "data";
-  ASSERT_EQ(RunStation({"add", "--data", data, "Lab"}).exitCode, 0);
   // Two years of minutes, as Dewlark's log has them.
   constexpr std::int64_t kStart = 1704067200;  // 2024-01-01 00:00:00
   constexpr std::int64_t kMinutes = 2 * 365 * 1440;
@@ -35,7 +34,7 @@ TEST(ImportBesideTheService, EveryReportIsStoredPromptly) {
     ASSERT_TRUE(file.good());
   }
 
-  StationProcess station(data);
+  StationProcess station(data);  // makes the database
   std::atomic<bool> importing{true};
   CommandResult import;
   std::thread importer([&] {
