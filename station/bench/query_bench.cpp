@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "store/range_query.h"
+#include "store/sqlite.h"
 #include "store/store.h"
+#include "store/transaction.h"
 
 namespace {
 
+using station::Connection;
 using station::Statement;
 using station::Store;
 
@@ -39,15 +42,15 @@ Timing Measure(const std::function<void()>& run) {
 }
 
 void Fill(Store& store, std::int64_t stationId, int minutes, unsigned seed) {
-  store.Begin();
+  station::Transaction transaction(store);
   unsigned x = seed;
   for (int m = 0; m < minutes; ++m) {
     x = x * 1103515245u + 12345u;
     std::int64_t t = 20000000 + static_cast<std::int64_t>((x >> 8) % 8000000);
     std::int64_t h = 30000000 + static_cast<std::int64_t>((x >> 4) % 40000000);
-    store.InsertReading(stationId, kYearStart + m * 60LL, t, h);
+    store.InsertReading(stationId, kYearStart + m * 60LL, station::Measurement{t, h});
   }
-  store.Commit();
+  transaction.Commit();
 }
 
 }  // namespace
@@ -58,13 +61,10 @@ int main(int argc, char** argv) {
   std::string yearFolder = folder + "/year";
   std::int64_t yearId;
   {
-    Store store(yearFolder, Store::Mode::kWriter);
-    store.Begin();
+    Store store(yearFolder, Store::Mode::kCreate);
     yearId = store.StationIdFor("/year");
-    store.Commit();
     Fill(store, yearId, kMinutes, 1);
-    store.connection().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  }
+  }  // the last connection's close checkpoints the WAL into the database and removes it
   std::uintmax_t bytes = 0;
   for (const auto& entry : std::filesystem::directory_iterator(yearFolder)) bytes += entry.file_size();
   std::printf("bytes_per_reading=%.1f\n", static_cast<double>(bytes) / kMinutes);
@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   std::printf("year_buckets=%zu year_query_median_ms=%.2f year_query_p99_ms=%.2f\n", buckets, query.median, query.p99);
   // The same buckets straight from the raw rows.
   station::BucketPlan plan = station::PlanBuckets(kYearStart, last, 1000);
-  Statement brute(reader.connection(),
+  // The brute force on a connection of its own: the store shows no SQL.
+  Connection raw(station::DatabasePath(yearFolder), Connection::Open::kReadOnly, 5000);
+  Statement brute(raw,
                   "SELECT time / ?1 * ?1, count(*), min(temperature), max(temperature), sum(temperature),"
                   " min(humidity), max(humidity), sum(humidity) FROM reading WHERE station = ?2 AND time BETWEEN ?3"
                   " AND ?4 GROUP BY 1 ORDER BY 1");
@@ -93,11 +95,9 @@ int main(int argc, char** argv) {
   // 100 stations, a week of minutes each: their last readings, as /api/stations gives them.
   std::string manyFolder = folder + "/many";
   {
-    Store store(manyFolder, Store::Mode::kWriter);
+    Store store(manyFolder, Store::Mode::kCreate);
     for (int s = 0; s < 100; ++s) {
-      store.Begin();
       std::int64_t id = store.StationIdFor("/meter/" + std::to_string(s));
-      store.Commit();
       Fill(store, id, 7 * 1440, static_cast<unsigned>(s + 7));
     }
   }
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   std::size_t listed = 0;
   Timing stations = Measure([&] { listed = many.ListStations().size(); });
   std::printf("stations=%zu stations_median_ms=%.2f stations_p99_ms=%.2f\n", listed, stations.median, stations.p99);
-  Statement bruteLatest(many.connection(),
+  Connection rawMany(station::DatabasePath(manyFolder), Connection::Open::kReadOnly, 5000);
+  Statement bruteLatest(rawMany,
                         "SELECT s.key, s.name, r.time, r.temperature, r.humidity, (SELECT min(time) FROM reading"
                         " WHERE station = s.id), (SELECT count(*) FROM reading WHERE station = s.id) FROM station s"
                         " JOIN reading r ON r.station = s.id WHERE r.time = (SELECT max(time) FROM reading WHERE"

@@ -13,6 +13,7 @@
 #include "core/civil_time.h"
 #include "store/range_query.h"
 #include "store/store.h"
+#include "store/transaction.h"
 #include "station_support.h"
 
 namespace station::test {
@@ -30,16 +31,16 @@ std::vector<Generated> Generate(Store& store, std::int64_t stationId) {
   std::uniform_int_distribution<int> chance(0, 999), jitter(0, 5);
   std::vector<Generated> rows;
   std::int64_t start = 1767225600 + 7 * 3600 + 17 * 60 + 3;  // 2026-01-01 07:17:03 UTC
-  store.Begin();
+  Transaction transaction(store);
   for (std::int64_t minute = 0; minute < 120 * 1440; ++minute) {
     std::int64_t time = start + minute * 60 + jitter(random);
     if (minute / 1440 >= 40 && minute / 1440 < 47) continue;  // a week away
     if (chance(random) < 3) minute += 60;                     // an hour without reports
     Generated g{time, temperature(random), humidity(random)};
-    store.InsertReading(stationId, g.time, g.temperature, g.humidity);
+    store.InsertReading(stationId, g.time, Measurement{g.temperature, g.humidity});
     rows.push_back(g);
   }
-  store.Commit();
+  transaction.Commit();
   return rows;
 }
 
@@ -47,10 +48,8 @@ class QueryTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TempFolder;
-    Store store(folder_->path(), Store::Mode::kWriter);
-    store.Begin();
+    Store store(folder_->path(), Store::Mode::kCreate);
     std::int64_t id = store.StationIdFor("/gen");
-    store.Commit();
     rows_ = new std::vector<Generated>(Generate(store, id));
   }
   static void TearDownTestSuite() {

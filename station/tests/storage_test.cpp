@@ -1,7 +1,10 @@
 // The promise behind each 200: with the disk full or the database read-only, reports get 503 and
 // nothing of them is kept, and the station takes reports again once the cause is gone; killed
 // with SIGKILL under load, every reading answered 200 is there after a restart, and nothing that
-// was refused. Runs in private namespaces (run-isolated): the small filesystem is its own.
+// was refused. Under it, the store's own promises: a transaction that an exception leaves keeps
+// nothing, the writer says why it cannot write until it can again, and a backup taken while
+// readings arrive is a whole database. Runs in private namespaces (run-isolated): the small
+// filesystem is its own.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +17,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "station_support.h"
+#include "store/ingest.h"
+#include "store/store.h"
+#include "store/transaction.h"
 
 namespace station::test {
 namespace {
@@ -228,6 +235,136 @@ TEST(Stop, SigtermUnderLoadAnswersWhatItReceivedAndEndsCleanly) {
   StationProcess restarted(data.path());
   std::multiset<std::string> stored = StoredTemperatures(restarted.port(), "/stop");
   for (const auto& value : acknowledged) EXPECT_EQ(stored.count(value), 1u) << "lost: " << value;
+}
+
+struct PlantedFault : std::runtime_error {
+  PlantedFault() : std::runtime_error("planted") {}
+};
+
+TEST(Transactions, AnExceptionInsideRollsBackAndACommitKeeps) {
+  struct Case {
+    const char* name;
+    bool throws;
+  };
+  for (const Case& c : {Case{"thrown", true}, Case{"committed", false}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    Store store(data.path(), Store::Mode::kCreate);
+    try {
+      Transaction transaction(store);
+      std::int64_t id = store.StationIdFor("/t");
+      EXPECT_TRUE(store.InsertReading(id, 1000, Measurement{1, 2}));
+      if (c.throws) throw PlantedFault();
+      transaction.Commit();
+    } catch (const PlantedFault&) {
+    }
+    // Seen by another connection, which also takes the write lock at once: none is left held.
+    Store other(data.path(), Store::Mode::kExisting);
+    auto station = other.FindStation("/t");
+    EXPECT_EQ(station.has_value(), !c.throws);
+    if (station) EXPECT_EQ(other.Readings(station->id, 0, 2000).size(), 1u);
+    EXPECT_EQ(other.Problem(), std::nullopt);
+  }
+}
+
+// Submits one reading to the writer and waits for its outcome.
+IngestOutcome Submit(Ingest& ingest, const std::string& key, std::int64_t time) {
+  auto outcome = std::make_shared<std::promise<IngestOutcome>>();
+  std::future<IngestOutcome> answer = outcome->get_future();
+  IngestItem item;
+  item.key = key;
+  item.time = time;
+  item.value = Measurement{21000000 + time, 50000000};
+  item.done = [outcome](IngestOutcome o) { outcome->set_value(o); };
+  ingest.Submit(std::move(item));
+  if (answer.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "no outcome within 10 s";
+    return IngestOutcome::kUnavailable;  // the promise is kept alive by the writer's copy
+  }
+  return answer.get();
+}
+
+TEST(WriterProblem, SaysWhyUntilAProbeFindsTheDatabaseWritableAgain) {
+  TempFolder mountPoint;
+  ASSERT_EQ(mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+  {
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    Ingest ingest(mountPoint / "data", [&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log.push_back(line);
+    });
+    ASSERT_EQ(Submit(ingest, "/p", 1), IngestOutcome::kStored);
+    EXPECT_EQ(ingest.WriteProblem(), std::nullopt);
+    {
+      std::ofstream filler(mountPoint / "filler", std::ios::binary);
+      std::string block(4096, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+    }
+    {
+      std::ofstream filler(mountPoint / "filler-small", std::ios::binary);
+      while (filler.put('x')) filler.flush();
+    }
+    std::int64_t time = 2;
+    while (time < 5000 && Submit(ingest, "/p", time) == IngestOutcome::kStored) ++time;
+    ASSERT_LT(time, 5000) << "the full disk was never noticed";
+    std::optional<std::string> problem = ingest.WriteProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("full"), std::string::npos) << *problem;
+
+    std::filesystem::remove(mountPoint / "filler");
+    std::filesystem::remove(mountPoint / "filler-small");
+    // No reading comes: the writer's own probe clears the problem.
+    Clock::time_point deadline = Clock::now() + Ingest::kProbeInterval * 3;
+    while (ingest.WriteProblem() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ingest.WriteProblem(), std::nullopt);
+    EXPECT_EQ(Submit(ingest, "/p", 9999), IngestOutcome::kStored);
+  }
+  umount2(mountPoint.path().c_str(), MNT_DETACH);
+}
+
+TEST(Backup, TakenWhileReadingsArriveIsAWholeDatabaseWithAllCommittedBefore) {
+  TempFolder data, copy;
+  std::atomic<std::int64_t> committed{0};
+  std::atomic<bool> stop{false};
+  std::int64_t stationId = 0;
+  Store writer(data.path(), Store::Mode::kCreate);
+  stationId = writer.StationIdFor("/b");
+  std::thread writing([&] {
+    for (std::int64_t i = 1; !stop; ++i) {
+      Transaction transaction(writer);
+      for (int row = 0; row < 50; ++row) writer.InsertReading(stationId, i * 100 + row, Measurement{i, row});
+      transaction.Commit();
+      committed = i;
+    }
+  });
+  while (committed < 200) std::this_thread::sleep_for(1ms);
+  std::int64_t before = committed;
+  std::string destination = copy / "station.db";
+  {
+    Store reader(data.path(), Store::Mode::kReader);
+    reader.Backup(destination);
+  }
+  std::int64_t after = committed;
+  stop = true;
+  writing.join();
+  EXPECT_FALSE(std::filesystem::exists(destination + ".partial"));
+  EXPECT_EQ(IntegrityCheck(copy.path()), "ok\n");
+
+  Store restored(copy.path(), Store::Mode::kReader);
+  auto station = restored.FindStation("/b");
+  ASSERT_TRUE(station);
+  std::vector<StoredReading> rows = restored.Readings(station->id, 0, INT64_MAX);
+  // Whole transactions, every one committed before the backup began, none after it ended.
+  ASSERT_EQ(rows.size() % 50, 0u);
+  std::int64_t transactions = static_cast<std::int64_t>(rows.size() / 50);
+  EXPECT_GE(transactions, before);
+  EXPECT_LE(transactions, after);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    std::int64_t i = static_cast<std::int64_t>(k / 50) + 1, row = static_cast<std::int64_t>(k % 50);
+    ASSERT_EQ(rows[k].time, i * 100 + row);
+  }
+  EXPECT_EQ(station->count, static_cast<std::int64_t>(rows.size()));
 }
 
 }  // namespace

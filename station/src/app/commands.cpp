@@ -12,6 +12,7 @@
 #include "core/station_key.h"
 #include "server/http_server.h"
 #include "store/store.h"
+#include "store/batched_writes.h"
 #include "system/open_files.h"
 #include "system/random_token.h"
 #include "system/zone_files.h"
@@ -30,7 +31,6 @@ const char kUsage[] =
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
-constexpr long long kImportRowsPerCommit = 5000;  // keeps a running station's writer waiting briefly
 
 // Options "--name VALUE" (repeatable) and flags "--name", the rest positional.
 struct Arguments {
@@ -163,8 +163,8 @@ int ServeCommand(const std::vector<std::string>& args) {
     // A database that exists but cannot be written (read-only, disk full) is served anyway: the
     // history stays readable, reports get 503, and the writer tries again with each report.
     try {
-      Store check(options.dataFolder, Store::Mode::kWriter);
-    } catch (const SqliteError& e) {
+      Store check(options.dataFolder, Store::Mode::kCreate);
+    } catch (const StoreError& e) {
       if (!std::filesystem::exists(DatabasePath(options.dataFolder))) throw;
       log(std::string("the database cannot take reports for now: ") + e.what());
     }
@@ -204,10 +204,10 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
   ImportCounts total;
   bool fileFailed = false;
   try {
-    Store store(*data, Store::Mode::kWriter);
-    store.Begin();
+    Store store(*data, Store::Mode::kCreate);
+    // Batches with room between them: a running station's writer gets in after each.
+    BatchedWrites writes(store);
     std::int64_t stationId = store.StationIdFor(*key);
-    long long inTransaction = 0;
     for (const std::string& path : a.positional) {
       auto bytes = ReadWholeFile(path);
       if (!bytes) {
@@ -238,23 +238,20 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
           continue;
         }
         if (instants.size() > 1) ++counts.ambiguous;  // clocks went back: the earlier of the two
-        if (store.InsertReading(stationId, instants.front(), reading.temperatureMicros, reading.humidityMicros)) {
+        if (store.InsertReading(stationId, instants.front(),
+                                Measurement{reading.temperatureMicros, reading.humidityMicros})) {
           ++counts.added;
         } else {
           ++counts.alreadyThere;
         }
-        if (++inTransaction >= kImportRowsPerCommit) {
-          store.Commit();
-          store.Begin();
-          inTransaction = 0;
-        }
+        writes.Wrote();
       }
       out << path << ": " << counts.added << " added, " << counts.alreadyThere << " already there, " << counts.refused
           << " refused, " << counts.ambiguous << " at an ambiguous local time\n";
       total.added += counts.added, total.alreadyThere += counts.alreadyThere;
       total.refused += counts.refused, total.ambiguous += counts.ambiguous;
     }
-    store.Commit();
+    writes.Finish();
   } catch (const std::exception& e) {
     errors << "dewlark-station: import stopped: " << e.what() << " (readings up to the last commit are kept)\n";
     return 1;
@@ -271,7 +268,7 @@ int AddCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!data || a.positional.size() != 1) return UsageError(errors, "add takes --data DIR and one NAME");
   if (!ValidName(a.positional[0], errors)) return 2;
   try {
-    Store store(*data, Store::Mode::kWriter);
+    Store store(*data, Store::Mode::kCreate);
     for (;;) {
       std::string key = "/r/" + RandomToken();
       if (store.CreateStation(key, a.positional[0], true)) {
@@ -310,7 +307,7 @@ int RenameCommand(const std::vector<std::string>& args, std::ostream& out, std::
   if (!data || a.positional.size() != 2) return UsageError(errors, "rename takes --data DIR, KEY and NAME");
   if (!ValidName(a.positional[1], errors)) return 2;
   try {
-    Store store(*data, Store::Mode::kWriter);
+    Store store(*data, Store::Mode::kCreate);
     if (!store.Rename(a.positional[0], a.positional[1])) {
       errors << "dewlark-station: no station " << a.positional[0] << "\n";
       return 1;

@@ -15,7 +15,6 @@
 #include "core/time_zone.h"
 #include "core/whole_number.h"
 #include "store/range_query.h"
-#include "store/sqlite.h"
 #include "system/zone_files.h"
 #include "web_assets.h"
 
@@ -133,8 +132,8 @@ HttpAnswer Stations(DataContext& context) {
       json item{{"key", s.key}, {"name", s.name}, {"count", s.count}};
       item["first"] = s.first ? json(FormatIsoUtc(*s.first)) : json(nullptr);
       if (s.latest) {
-        double t = MicrosToDouble(s.latest->temperatureMicros);
-        double h = MicrosToDouble(s.latest->humidityMicros);
+        double t = MicrosToDouble(s.latest->value.temperatureMicros);
+        double h = MicrosToDouble(s.latest->value.humidityMicros);
         item["last"] = FormatIsoUtc(s.latest->time);
         item["latest"] = json{{"time", FormatIsoUtc(s.latest->time)},
                               {"temperature", t},
@@ -209,7 +208,7 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
     if (r.empty) return answer;
     for (const StoredReading& row : store.Readings(r.station.id, r.from, r.to)) {
       CivilTime local = CivilFromSeconds(row.time + zone->OffsetAt(row.time));
-      answer.body += FormatLogLine(local, row.temperatureMicros, row.humidityMicros);
+      answer.body += FormatLogLine(local, row.value.temperatureMicros, row.value.humidityMicros);
     }
     return answer;
   });
@@ -221,7 +220,7 @@ HttpAnswer Metrics(DataContext& context) {
     for (const StationInfo& s : store.ListStations()) {
       if (!s.latest) continue;
       snapshot.stations.push_back(
-          StationGauges{s.key, s.latest->temperatureMicros, s.latest->humidityMicros, s.latest->time});
+          StationGauges{s.key, s.latest->value.temperatureMicros, s.latest->value.humidityMicros, s.latest->time});
     }
   });
   snapshot.answers = context.counters.Snapshot();
@@ -238,28 +237,19 @@ HttpAnswer Metrics(DataContext& context) {
 }
 
 HttpAnswer Health(DataContext& context) {
-  context.readers.With([](Store& store) { store.connection().Exec("SELECT count(*) FROM station"); });
+  std::optional<std::string> problem = context.ingest.WriteProblem();
+  if (!problem) context.readers.With([&](Store& store) { problem = store.Problem(); });
   HttpAnswer answer;
+  if (problem) {
+    answer.answer = Answer::kUnavailable;
+    answer.body = *problem + "\n";
+    return answer;
+  }
   answer.body = "ok\n";
   return answer;
 }
 
 }  // namespace
-
-void ReaderPool::With(const std::function<void(Store&)>& use) {
-  std::unique_ptr<Store> store;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      store = std::move(idle_.back());
-      idle_.pop_back();
-    }
-  }
-  if (!store) store = std::make_unique<Store>(dataFolder_, Store::Mode::kReader);
-  use(*store);  // on a throw the connection is dropped with `store`
-  std::lock_guard<std::mutex> lock(mutex_);
-  idle_.push_back(std::move(store));
-}
 
 HttpAnswer ServeData(std::string_view target, DataContext& context) {
   std::size_t question = target.find('?');
@@ -271,7 +261,7 @@ HttpAnswer ServeData(std::string_view target, DataContext& context) {
     if (path == "/api/readings.csv") return ReadingsCsv(query, context);
     if (path == "/metrics") return Metrics(context);
     if (path == "/healthz") return Health(context);
-  } catch (const SqliteError& e) {
+  } catch (const StoreError& e) {
     return TextAnswer(Answer::kUnavailable, std::string("the database is unavailable: ") + e.what() + "\n");
   } catch (const std::exception&) {
     // Nothing a client sends should get here; should something, the client gets an answer and the

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +12,7 @@
 
 #include "server/answers.h"
 #include "store/ingest.h"
+#include "store/reader_pool.h"
 #include "store/store.h"
 
 namespace station {
@@ -23,20 +22,6 @@ struct HttpAnswer {
   std::string contentType = "text/plain; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-};
-
-// Read-only connections to the database, one per request at a time, kept for the next. One that
-// failed is dropped, so a database that comes back is opened afresh.
-class ReaderPool {
- public:
-  explicit ReaderPool(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {}
-  // Runs `use` with a reader; throws what opening or `use` throws.
-  void With(const std::function<void(Store&)>& use);
-
- private:
-  std::string dataFolder_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Store>> idle_;
 };
 
 struct DataContext {

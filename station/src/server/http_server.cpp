@@ -467,8 +467,7 @@ class Session : public std::enable_shared_from_this<Session> {
     IngestItem item;
     item.key = std::move(report.key);
     item.time = UnixNow();  // the request carries no time: the station's clock at arrival
-    item.temperatureMicros = report.temperatureMicros;
-    item.humidityMicros = report.humidityMicros;
+    item.value = Measurement{report.temperatureMicros, report.humidityMicros};
     item.tokensOnly = state_.options.tokensOnly;
     // Runs on the writer's thread: hand the outcome back to this connection's strand.
     item.done = [self = shared_from_this()](IngestOutcome outcome) {

@@ -11,9 +11,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/measurement.h"
 
 namespace station {
 
@@ -28,8 +31,7 @@ enum class IngestOutcome {
 struct IngestItem {
   std::string key;
   std::int64_t time = 0;
-  std::int64_t temperatureMicros = 0;
-  std::int64_t humidityMicros = 0;
+  Measurement value;
   bool tokensOnly = false;
   std::function<void(IngestOutcome)> done;  // called on the writer's thread: must not block
 };
@@ -47,9 +49,9 @@ inline constexpr double kCommitSecondsBounds[] = {0.0005, 0.001, 0.0025, 0.005, 
 
 class Ingest {
  public:
-  // The writer opens its own connection to the folder's database, and opens it again after a
-  // failure that may have been the file's (read-only, removed, I/O), so that it recovers by itself
-  // once the cause is gone.
+  // The writer opens its own connection to the folder's database (making it when missing), and
+  // opens it again after a failure that may have been the file's (read-only, removed, I/O), so
+  // that it recovers by itself once the cause is gone.
   explicit Ingest(std::string dataFolder, std::function<void(const std::string&)> log);
   ~Ingest();  // finishes everything queued, then stops
   Ingest(const Ingest&) = delete;
@@ -57,10 +59,20 @@ class Ingest {
 
   void Submit(IngestItem item);
   IngestStats Stats() const;
+  // Why the last write failed (or the writer could not open the database), cleared by the next
+  // write that succeeds. While it is set, the writer tries a write every kProbeInterval even when
+  // no report comes, so that it clears by itself once the cause is gone.
+  std::optional<std::string> WriteProblem() const;
+
+  static constexpr std::chrono::seconds kProbeInterval{5};
 
  private:
   void Run();
   void WriteBatch(std::vector<IngestItem>& batch, std::vector<IngestOutcome>& outcomes);
+  void Probe();
+  // Opens the store when it is not open; false (with the problem set) when it cannot be opened.
+  bool Open();
+  void SetProblem(std::optional<std::string> problem);
 
   std::string dataFolder_;
   std::function<void(const std::string&)> log_;
@@ -70,6 +82,7 @@ class Ingest {
   std::deque<IngestItem> queue_;
   bool stopping_ = false;
   IngestStats stats_;
+  std::optional<std::string> problem_;
   std::thread thread_;  // last: started when everything above exists
 };
 

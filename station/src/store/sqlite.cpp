@@ -1,23 +1,58 @@
 #include "store/sqlite.h"
 
+#include <thread>
+
 namespace station {
 
-void ThrowSqlite(sqlite3* db, int code, const char* what) {
-  std::string message = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-  throw SqliteError(code & 0xFF, message);
+StoreError::Kind KindOfSqliteCode(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return StoreError::Kind::kBusy;
+    case SQLITE_FULL:
+      return StoreError::Kind::kFull;
+    case SQLITE_READONLY:
+      return StoreError::Kind::kReadOnly;
+    default:
+      return StoreError::Kind::kOther;
+  }
 }
 
-Connection::Connection(const std::string& path, bool readOnly, int busyTimeoutMs) {
-  int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+void ThrowSqlite(sqlite3* db, int code, const std::string& what) {
+  throw StoreError(KindOfSqliteCode(code), what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
+}
+
+Connection::Connection(const std::string& path, Open open, int busyTimeoutMs) : busyTimeout_(busyTimeoutMs) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (open) {
+    case Open::kCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case Open::kReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Open::kReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     sqlite3_close(db_);  // a handle comes back even on failure, and must be closed
     db_ = nullptr;
-    throw SqliteError(rc & 0xFF, message);
+    throw StoreError(KindOfSqliteCode(rc), message);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, busyTimeoutMs);
+  sqlite3_busy_handler(db_, &Connection::WaitWhileBusy, this);
+}
+
+int Connection::WaitWhileBusy(void* connection, int attempt) {
+  auto* self = static_cast<Connection*>(connection);
+  auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) self->busySince_ = now;                    // SQLite counts the tries of each wait from 0
+  if (now - self->busySince_ >= self->busyTimeout_) return 0;  // give up: SQLITE_BUSY
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
 }
 
 Connection::~Connection() {
@@ -25,14 +60,18 @@ Connection::~Connection() {
   sqlite3_close(db_);
 }
 
-void Connection::Exec(const char* sql) {
+void Connection::Exec(const std::string& sql) {
   char* error = nullptr;
-  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
-    throw SqliteError(rc & 0xFF, message);
+    throw StoreError(KindOfSqliteCode(rc), message);
   }
+}
+
+void Connection::ExecQuietly(const char* sql) noexcept {
+  sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
 }
 
 Statement::Statement(const Connection& connection, std::string_view sql) : db_(connection.get()) {

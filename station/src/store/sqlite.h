@@ -1,42 +1,54 @@
 #pragma once
-// Thin owners of SQLite's two handle kinds. Every result is checked; a failure becomes a
-// SqliteError that keeps SQLite's code, so that callers can tell a full disk from a bug.
+// Thin owners of SQLite's two handle kinds, for the store's own files only: nothing outside
+// store/ sees SQLite. Every result is checked; a failure becomes a StoreError whose kind comes
+// from SQLite's code, so that callers can tell a full disk from a busy database or a bug.
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "store/store_error.h"
+
 namespace station {
 
-class SqliteError : public std::runtime_error {
- public:
-  SqliteError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
-  int code() const { return code_; }  // the primary result code (SQLITE_FULL, SQLITE_READONLY, ...)
+// The kind of error that SQLite's result code means.
+StoreError::Kind KindOfSqliteCode(int code);
 
- private:
-  int code_;
-};
+[[noreturn]] void ThrowSqlite(sqlite3* db, int code, const std::string& what);
 
 class Connection {
  public:
-  // Opens (read-write, creating it, or read-only) with a busy timeout, so that a moment's lock by
-  // another process waits instead of failing.
-  Connection(const std::string& path, bool readOnly, int busyTimeoutMs);
+  enum class Open {
+    kCreate,     // read-write, made when missing
+    kReadWrite,  // read-write, must exist
+    kReadOnly,   // must exist
+  };
+  // Opens with a busy timeout, so that a moment's lock by another process waits instead of failing.
+  // While it waits, the lock is tried every millisecond (SQLite's own handler backs off to 100 ms
+  // sleeps), so that a writer catches the short gap another process leaves between its batches.
+  Connection(const std::string& path, Open open, int busyTimeoutMs);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  void Exec(const char* sql);
+  void Exec(const std::string& sql);
+  // Runs `sql` and ignores its failure: for the rollback after an error, which SQLite may have
+  // done already.
+  void ExecQuietly(const char* sql) noexcept;
   sqlite3* get() const { return db_; }
   bool IsReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+  bool InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
   std::int64_t Changes() const { return sqlite3_changes64(db_); }
 
  private:
+  static int WaitWhileBusy(void* connection, int attempt);
+
   sqlite3* db_ = nullptr;
+  std::chrono::milliseconds busyTimeout_;
+  std::chrono::steady_clock::time_point busySince_;
 };
 
 class Statement {
@@ -62,6 +74,19 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-[[noreturn]] void ThrowSqlite(sqlite3* db, int code, const char* what);
+// Resets a prepared statement when the scope ends, also when a step threw, so that a statement
+// kept for reuse never holds a read snapshot open.
+class StatementUse {
+ public:
+  explicit StatementUse(Statement& statement) : statement_(statement) { statement_.Reset(); }
+  ~StatementUse() { statement_.Reset(); }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  Statement* operator->() { return &statement_; }
+  Statement& operator*() { return statement_; }
+
+ private:
+  Statement& statement_;
+};
 
 }  // namespace station

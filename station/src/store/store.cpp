@@ -1,45 +1,54 @@
 #include "store/store.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include "store/schema.h"
+#include "store/sqlite.h"
+#include "store/store_impl.h"
+#include "store/transaction.h"
 
 namespace station {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kCreateStationAttempts = 8;
+constexpr auto kBackupBusyPause = std::chrono::milliseconds(5);
+constexpr auto kBackupBusyDeadline = std::chrono::seconds(60);
 
-// Floor to the cell's start, right for times before 1970 as well (SQLite's % truncates).
-#define CELL_START(w) "NEW.time - ((NEW.time % " #w ") + " #w ") % " #w
-#define SUMMARY_UPSERT(w) \
-  "INSERT INTO summary VALUES (NEW.station, " #w ", " CELL_START(w) ", 1, NEW.temperature, NEW.temperature,"  \
-  " NEW.temperature, NEW.humidity, NEW.humidity, NEW.humidity)"                                               \
-  " ON CONFLICT (station, width, start) DO UPDATE SET count = count + 1,"                                     \
-  " temperature_min = min(temperature_min, excluded.temperature_min),"                                        \
-  " temperature_max = max(temperature_max, excluded.temperature_max),"                                        \
-  " temperature_sum = temperature_sum + excluded.temperature_sum,"                                            \
-  " humidity_min = min(humidity_min, excluded.humidity_min),"                                                 \
-  " humidity_max = max(humidity_max, excluded.humidity_max),"                                                 \
-  " humidity_sum = humidity_sum + excluded.humidity_sum;"
+// The station's columns in the order Info() reads them.
+const char kStationColumns[] =
+    "id, key, public_id, name, made_by_add, reading_count, first_time, last_time, last_temperature, last_humidity";
 
-const char kSchema[] =
-    "CREATE TABLE station (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
-    " made_by_add INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE reading (station INTEGER NOT NULL, time INTEGER NOT NULL, temperature INTEGER NOT NULL,"
-    " humidity INTEGER NOT NULL, PRIMARY KEY (station, time, temperature, humidity)) WITHOUT ROWID;"
-    "CREATE TABLE summary (station INTEGER NOT NULL, width INTEGER NOT NULL, start INTEGER NOT NULL,"
-    " count INTEGER NOT NULL, temperature_min INTEGER NOT NULL, temperature_max INTEGER NOT NULL,"
-    " temperature_sum INTEGER NOT NULL, humidity_min INTEGER NOT NULL, humidity_max INTEGER NOT NULL,"
-    " humidity_sum INTEGER NOT NULL, PRIMARY KEY (station, width, start)) WITHOUT ROWID;"
-    "CREATE TRIGGER reading_summaries AFTER INSERT ON reading BEGIN " SUMMARY_UPSERT(600) SUMMARY_UPSERT(3600)
-        SUMMARY_UPSERT(86400) " END;";
+StationInfo Info(Statement& s) {
+  StationInfo info;
+  info.id = s.Int(0), info.key = s.Text(1), info.publicId = s.Text(2), info.name = s.Text(3);
+  info.madeByAdd = s.Int(4) != 0;
+  info.count = s.Int(5);
+  if (!s.IsNull(6)) info.first = s.Int(6);
+  if (!s.IsNull(7)) info.latest = StoredReading{s.Int(7), Measurement{s.Int(8), s.Int(9)}};
+  return info;
+}
 
-#undef SUMMARY_UPSERT
-#undef CELL_START
+std::optional<StationInfo> FindOne(Statement& statement, const std::string& value) {
+  StatementUse use(statement);
+  use->Bind(1, value);
+  if (!use->Step()) return std::nullopt;
+  return Info(*use);
+}
 
-int UserVersion(Connection& c) {
-  Statement s(c, "PRAGMA user_version");
-  return s.Step() ? static_cast<int>(s.Int(0)) : 0;
+Connection::Open OpenFor(Store::Mode mode) {
+  switch (mode) {
+    case Store::Mode::kCreate:
+      return Connection::Open::kCreate;
+    case Store::Mode::kExisting:
+      return Connection::Open::kReadWrite;
+    case Store::Mode::kReader:
+      return Connection::Open::kReadOnly;
+  }
+  return Connection::Open::kReadOnly;
 }
 
 }  // namespace
@@ -48,182 +57,188 @@ std::string DatabasePath(const std::string& dataFolder) {
   return (std::filesystem::path(dataFolder) / "station.db").string();
 }
 
-Store::Store(const std::string& dataFolder, Mode mode) {
+std::unique_ptr<Store::Impl> Store::Open(const std::string& dataFolder, Mode mode) {
   std::string path = DatabasePath(dataFolder);
-  if (mode == Mode::kWriter) {
+  if (mode == Mode::kCreate) {
     std::error_code ignored;  // a folder that cannot be made shows as the open's failure below
     std::filesystem::create_directories(dataFolder, ignored);
+  } else if (!std::filesystem::exists(path)) {
+    // Opening without SQLite's create flag would fail too, but with a message about opening.
+    throw StoreError(StoreError::Kind::kNoDatabase, "no database in " + dataFolder);
   }
-  connection_ = std::make_unique<Connection>(path, mode == Mode::kReader, kBusyTimeoutMs);
-  if (mode == Mode::kWriter) {
-    if (connection_->IsReadOnly()) {
-      // SQLite falls back to read-only for a read-only file; writes would fail one by one.
-      throw SqliteError(SQLITE_READONLY, "the database " + path + " is read-only");
+  return std::make_unique<Store::Impl>(path, mode, OpenFor(mode), kBusyTimeoutMs);
+}
+
+Store::Store(const std::string& dataFolder, Mode mode) : impl_(Open(dataFolder, mode)) {
+  Connection& c = impl_->connection;
+  if (mode == Mode::kReader) {
+    int version = SchemaVersionOf(c);
+    if (version > kSchemaVersion) throw NewerSchemaError(impl_->path, version);
+    if (version < kSchemaVersion) {
+      throw StoreError(StoreError::Kind::kOther, "the database " + impl_->path + " has schema version " +
+                                                     std::to_string(version) +
+                                                     ": it is brought up to date by a command that writes");
     }
+  } else {
+    if (c.IsReadOnly()) {
+      // SQLite falls back to read-only for a read-only file; writes would fail one by one.
+      throw StoreError(StoreError::Kind::kReadOnly, "the database " + impl_->path + " is read-only");
+    }
+    // Refused before anything is written, the journal mode included.
+    int version = SchemaVersionOf(c);
+    if (version > kSchemaVersion) throw NewerSchemaError(impl_->path, version);
     // FULL: a commit has reached the disk when COMMIT returns, the promise behind each 200.
-    connection_->Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
-    CreateSchema();
+    c.Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
+    MigrateSchema(c, impl_->path);
   }
-  insertReading_ = std::make_unique<Statement>(*connection_, "INSERT OR IGNORE INTO reading VALUES (?, ?, ?, ?)");
-  findStation_ =
-      std::make_unique<Statement>(*connection_, "SELECT id, key, name, made_by_add FROM station WHERE key = ?");
-  insertStation_ = std::make_unique<Statement>(
-      *connection_, "INSERT OR IGNORE INTO station (key, name, made_by_add) VALUES (?, ?, ?)");
-  latest_ = std::make_unique<Statement>(
-      *connection_, "SELECT time, temperature, humidity FROM reading WHERE station = ? ORDER BY time DESC LIMIT 1");
-  first_ = std::make_unique<Statement>(*connection_, "SELECT min(time) FROM reading WHERE station = ?");
-  count_ =
-      std::make_unique<Statement>(*connection_, "SELECT total(count) FROM summary WHERE station = ? AND width = 86400");
-  readings_ = std::make_unique<Statement>(
-      *connection_,
-      "SELECT time, temperature, humidity FROM reading WHERE station = ? AND time >= ? AND time <= ? ORDER BY time");
-  summaries_ = std::make_unique<Statement>(
-      *connection_,
+  std::string columns = kStationColumns;
+  impl_->insertReading = std::make_unique<Statement>(c, "INSERT OR IGNORE INTO reading VALUES (?, ?, ?, ?)");
+  impl_->findStation = std::make_unique<Statement>(c, "SELECT " + columns + " FROM station WHERE key = ?");
+  impl_->findByPublicId = std::make_unique<Statement>(c, "SELECT " + columns + " FROM station WHERE public_id = ?");
+  impl_->listStations = std::make_unique<Statement>(c, "SELECT " + columns + " FROM station ORDER BY name, key");
+  // A public id that another station drew already inserts nothing, like a key that exists:
+  // CreateStation tells the two apart and draws again.
+  impl_->insertStation = std::make_unique<Statement>(
+      c,
+      "INSERT INTO station (key, public_id, name, made_by_add) SELECT ?1, p, ?2, ?3 FROM"
+      " (SELECT lower(hex(randomblob(5))) AS p) WHERE NOT EXISTS (SELECT 1 FROM station WHERE public_id = p)"
+      " ON CONFLICT (key) DO NOTHING");
+  impl_->readings = std::make_unique<Statement>(
+      c, "SELECT time, temperature, humidity FROM reading WHERE station = ? AND time >= ? AND time <= ? ORDER BY time");
+  impl_->summaries = std::make_unique<Statement>(
+      c,
       "SELECT start, count, temperature_min, temperature_max, temperature_sum, humidity_min, humidity_max,"
       " humidity_sum FROM summary WHERE station = ? AND width = ? AND start >= ? AND start < ? ORDER BY start");
 }
 
 Store::~Store() = default;
 
-void Store::CreateSchema() {
-  int version = UserVersion(*connection_);
-  if (version == kSchemaVersion) return;
-  if (version != 0) {
-    throw SqliteError(SQLITE_ERROR, "the database has schema version " + std::to_string(version) +
-                                        ", newer than this program's " + std::to_string(kSchemaVersion));
-  }
-  Begin();
-  try {
-    if (UserVersion(*connection_) == 0) {  // another process may have made it meanwhile
-      connection_->Exec(kSchema);
-      connection_->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-    }
-    Commit();
-  } catch (...) {
-    Rollback();
-    throw;
-  }
-}
-
-void Store::Begin() {
-  connection_->Exec("BEGIN IMMEDIATE");
-}
-void Store::Commit() {
-  connection_->Exec("COMMIT");
-}
-void Store::Rollback() noexcept {
-  // After some errors SQLite has already rolled back; the second rollback then fails harmlessly.
-  sqlite3_exec(connection_->get(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
 std::int64_t Store::StationIdFor(const std::string& key) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    findStation_->Reset();
-    findStation_->Bind(1, key);
-    if (findStation_->Step()) {
-      std::int64_t id = findStation_->Int(0);
-      findStation_->Reset();
-      return id;
+    {
+      StatementUse find(*impl_->findStation);
+      find->Bind(1, key);
+      if (find->Step()) return find->Int(0);
     }
-    findStation_->Reset();
     CreateStation(key, key, false);
   }
-  throw SqliteError(SQLITE_ERROR, "the station " + key + " could not be made");
+  throw StoreError(StoreError::Kind::kOther, "the station " + key + " could not be made");
 }
 
 bool Store::CreateStation(const std::string& key, const std::string& name, bool madeByAdd) {
-  insertStation_->Reset();
-  insertStation_->Bind(1, key).Bind(2, name).Bind(3, madeByAdd ? 1 : 0);
-  insertStation_->Step();
-  insertStation_->Reset();
-  return connection_->Changes() == 1;
+  for (int attempt = 0; attempt < kCreateStationAttempts; ++attempt) {
+    {
+      StatementUse insert(*impl_->insertStation);
+      insert->Bind(1, key).Bind(2, name).Bind(3, madeByAdd ? 1 : 0);
+      insert->Step();
+    }
+    if (impl_->connection.Changes() == 1) return true;
+    StatementUse find(*impl_->findStation);
+    find->Bind(1, key);
+    if (find->Step()) return false;  // the key exists; else the public id was taken: draw again
+  }
+  throw StoreError(StoreError::Kind::kOther, "no free public id for the station " + key);
 }
 
-bool Store::InsertReading(std::int64_t stationId, std::int64_t time, std::int64_t temperatureMicros,
-                          std::int64_t humidityMicros) {
-  insertReading_->Reset();
-  insertReading_->Bind(1, stationId).Bind(2, time).Bind(3, temperatureMicros).Bind(4, humidityMicros);
-  insertReading_->Step();
-  insertReading_->Reset();
-  return connection_->Changes() == 1;
+bool Store::InsertReading(std::int64_t stationId, std::int64_t time, const Measurement& value) {
+  {
+    StatementUse insert(*impl_->insertReading);
+    insert->Bind(1, stationId).Bind(2, time).Bind(3, value.temperatureMicros).Bind(4, value.humidityMicros);
+    insert->Step();
+  }
+  return impl_->connection.Changes() == 1;
 }
 
 bool Store::Rename(const std::string& key, const std::string& name) {
-  Statement s(*connection_, "UPDATE station SET name = ? WHERE key = ?");
+  Statement s(impl_->connection, "UPDATE station SET name = ? WHERE key = ?");
   s.Bind(1, name).Bind(2, key);
   s.Step();
-  return connection_->Changes() == 1;
-}
-
-void Store::FillInfo(StationInfo& info) {
-  latest_->Reset();
-  latest_->Bind(1, info.id);
-  if (latest_->Step()) info.latest = StoredReading{latest_->Int(0), latest_->Int(1), latest_->Int(2)};
-  latest_->Reset();
-  first_->Reset();
-  first_->Bind(1, info.id);
-  if (first_->Step() && !first_->IsNull(0)) info.first = first_->Int(0);
-  first_->Reset();
-  count_->Reset();
-  count_->Bind(1, info.id);
-  if (count_->Step()) info.count = count_->Int(0);
-  count_->Reset();
+  return impl_->connection.Changes() == 1;
 }
 
 std::vector<StationInfo> Store::ListStations() {
-  // One read transaction, so that all stations come from one moment.
-  connection_->Exec("BEGIN");
+  // One statement: every station from one moment.
   std::vector<StationInfo> stations;
-  try {
-    Statement s(*connection_, "SELECT id, key, name, made_by_add FROM station ORDER BY name, key");
-    while (s.Step()) {
-      StationInfo info;
-      info.id = s.Int(0), info.key = s.Text(1), info.name = s.Text(2), info.madeByAdd = s.Int(3) != 0;
-      stations.push_back(std::move(info));
-    }
-    for (auto& info : stations) FillInfo(info);
-  } catch (...) {
-    Rollback();
-    throw;
-  }
-  connection_->Exec("COMMIT");
+  StatementUse list(*impl_->listStations);
+  while (list->Step()) stations.push_back(Info(*list));
   return stations;
 }
 
 std::optional<StationInfo> Store::FindStation(const std::string& key) {
-  findStation_->Reset();
-  findStation_->Bind(1, key);
-  if (!findStation_->Step()) {
-    findStation_->Reset();
-    return std::nullopt;
-  }
-  StationInfo info;
-  info.id = findStation_->Int(0), info.key = findStation_->Text(1), info.name = findStation_->Text(2);
-  info.madeByAdd = findStation_->Int(3) != 0;
-  findStation_->Reset();
-  FillInfo(info);
-  return info;
+  return FindOne(*impl_->findStation, key);
+}
+
+std::optional<StationInfo> Store::FindStationByPublicId(const std::string& publicId) {
+  return FindOne(*impl_->findByPublicId, publicId);
 }
 
 std::vector<StoredReading> Store::Readings(std::int64_t stationId, std::int64_t from, std::int64_t to) {
   std::vector<StoredReading> rows;
-  readings_->Reset();
-  readings_->Bind(1, stationId).Bind(2, from).Bind(3, to);
-  while (readings_->Step()) rows.push_back(StoredReading{readings_->Int(0), readings_->Int(1), readings_->Int(2)});
-  readings_->Reset();
+  StatementUse s(*impl_->readings);
+  s->Bind(1, stationId).Bind(2, from).Bind(3, to);
+  while (s->Step()) rows.push_back(StoredReading{s->Int(0), Measurement{s->Int(1), s->Int(2)}});
   return rows;
 }
 
 std::vector<Cell> Store::Summaries(std::int64_t stationId, std::int64_t width, std::int64_t start, std::int64_t end) {
   std::vector<Cell> cells;
-  summaries_->Reset();
-  summaries_->Bind(1, stationId).Bind(2, width).Bind(3, start).Bind(4, end);
-  while (summaries_->Step()) {
-    Statement& s = *summaries_;
-    cells.push_back(Cell{s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Int(4), s.Int(5), s.Int(6), s.Int(7)});
+  StatementUse s(*impl_->summaries);
+  s->Bind(1, stationId).Bind(2, width).Bind(3, start).Bind(4, end);
+  while (s->Step()) {
+    cells.push_back(Cell{s->Int(0), s->Int(1), s->Int(2), s->Int(3), s->Int(4), s->Int(5), s->Int(6), s->Int(7)});
   }
-  summaries_->Reset();
   return cells;
+}
+
+std::optional<std::string> Store::Problem() {
+  try {
+    if (impl_->mode != Mode::kReader) {
+      // Setting the version to itself writes the database's first page at commit: the disk is
+      // written as a reading's commit writes it, and nothing changes.
+      Transaction transaction(*this);
+      impl_->connection.Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+      transaction.Commit();
+      return std::nullopt;
+    }
+    int version = SchemaVersionOf(impl_->connection);
+    if (version > kSchemaVersion) return NewerSchemaError(impl_->path, version).what();
+    // A second connection to ask whether the file could be opened for writing; it reads nothing.
+    Connection writer(impl_->path, Connection::Open::kReadWrite, 0);
+    if (writer.IsReadOnly()) return "the database " + impl_->path + " is read-only";
+    return std::nullopt;
+  } catch (const StoreError& e) {
+    return std::string("the database cannot take readings: ") + e.what();
+  }
+}
+
+void Store::Backup(const std::string& destinationFile) {
+  std::string partial = destinationFile + ".partial";
+  std::filesystem::remove(partial);
+  int rc = SQLITE_OK;
+  {
+    Connection destination(partial, Connection::Open::kCreate, kBusyTimeoutMs);
+    sqlite3_backup* backup = sqlite3_backup_init(destination.get(), "main", impl_->connection.get(), "main");
+    if (!backup) ThrowSqlite(destination.get(), sqlite3_errcode(destination.get()), "backup of " + impl_->path);
+    // All pages in one step: one read snapshot, which in WAL mode never holds the writer off. Steps
+    // of a few pages would start again from the first page whenever another connection commits,
+    // which a station taking reports may do before every step. Busy only while another
+    // connection holds an exclusive lock (a checkpoint that truncates): wait briefly and go on.
+    auto deadline = std::chrono::steady_clock::now() + kBackupBusyDeadline;
+    do {
+      rc = sqlite3_backup_step(backup, -1);
+      if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(kBackupBusyPause);
+      }
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    sqlite3_backup_finish(backup);
+  }
+  if (rc != SQLITE_DONE) {
+    std::filesystem::remove(partial);
+    ThrowSqlite(nullptr, rc, "backup of " + impl_->path + " to " + destinationFile);
+  }
+  // The copy is closed: whole on disk, with no -wal file beside it to lose in the rename.
+  std::filesystem::rename(partial, destinationFile);
 }
 
 }  // namespace station

@@ -1,13 +1,17 @@
 #pragma once
-// The station's data folder: one SQLite database in WAL mode, its file `station.db`.
+// The station's data folder: one SQLite database in WAL mode, its file `station.db`. Only the
+// store's own files know SQLite; everything else sees the values below and StoreError.
 //
-//   station  one row per station: its key (the report path), its name, and whether `add` made it
+//   station  one row per station: its key (the report path), its public id (ten random hex
+//            digits that read routes show in place of the key), its name, whether `add` made it,
+//            and its count, first time and latest reading, kept by a trigger in the reading's
+//            own transaction so that no answer about a station grows with its history
 //   reading  one row per reading: station, arrival time (unix seconds, UTC), temperature and
 //            humidity in millionths. The whole row is the key (a WITHOUT ROWID table), so the
 //            table is its own index, and the same reading imported twice is one row.
-//   summary  per station, for each width of 10 minutes, an hour and a day, the count, min, max
-//            and sum of both values of each cell; kept up to date by a trigger in the same
-//            transaction as the reading, so it can never disagree with the raw rows.
+//   summary  per station, for each of kSummaryWidths, the count, min, max and sum of both values
+//            of each cell; kept up to date by a trigger in the same transaction as the reading,
+//            so it can never disagree with the raw rows.
 
 #include <cstdint>
 #include <memory>
@@ -16,19 +20,24 @@
 #include <vector>
 
 #include "core/buckets.h"
-#include "store/sqlite.h"
+#include "core/measurement.h"
+#include "store/store_error.h"
 
 namespace station {
 
+// The schema version this program writes; older databases are brought up to it when opened by
+// a writer, newer ones are refused.
+inline constexpr int kSchemaVersion = 3;
+
 struct StoredReading {
   std::int64_t time = 0;
-  std::int64_t temperatureMicros = 0;
-  std::int64_t humidityMicros = 0;
+  Measurement value;
 };
 
 struct StationInfo {
   std::int64_t id = 0;
   std::string key;
+  std::string publicId;
   std::string name;
   bool madeByAdd = false;
   std::int64_t count = 0;
@@ -38,46 +47,51 @@ struct StationInfo {
 
 std::string DatabasePath(const std::string& dataFolder);
 
+class Transaction;
+
 class Store {
  public:
-  // Opens the database of the folder. A writer creates the folder's database and schema when
-  // missing; a reader opens it read-only and requires it to exist.
-  enum class Mode { kWriter, kReader };
+  enum class Mode {
+    kCreate,    // `serve`: makes the folder and the database when missing, migrates its schema
+    kExisting,  // the other commands' writer: the database must exist (kNoDatabase), migrates it
+    kReader,    // read-only; the database must exist and have this program's schema
+  };
+  // Throws StoreError: kNoDatabase, kNewerSchema, kReadOnly (a writer on a file it cannot
+  // write), or what SQLite says.
   Store(const std::string& dataFolder, Mode mode);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  Connection& connection() { return *connection_; }
-
-  // BEGIN IMMEDIATE: takes the write lock now, so that a busy database fails here, not midway.
-  void Begin();
-  void Commit();
-  void Rollback() noexcept;
-
   // The station's id, made (named after its key) when it is new.
   std::int64_t StationIdFor(const std::string& key);
-  // True when the reading was added, false when it was already there.
-  bool InsertReading(std::int64_t stationId, std::int64_t time, std::int64_t temperatureMicros,
-                     std::int64_t humidityMicros);
-  // A new station made by `add`. False when the key exists already.
+  // A new station. False when the key exists already.
   bool CreateStation(const std::string& key, const std::string& name, bool madeByAdd);
   bool Rename(const std::string& key, const std::string& name);
+  // True when the reading was added, false when it was already there.
+  bool InsertReading(std::int64_t stationId, std::int64_t time, const Measurement& value);
 
   std::vector<StationInfo> ListStations();
   std::optional<StationInfo> FindStation(const std::string& key);
+  std::optional<StationInfo> FindStationByPublicId(const std::string& publicId);
   std::vector<StoredReading> Readings(std::int64_t stationId, std::int64_t from, std::int64_t to);
   // Summary cells of `width` whose start lies in [start, end).
   std::vector<Cell> Summaries(std::int64_t stationId, std::int64_t width, std::int64_t start, std::int64_t end);
 
- private:
-  void CreateSchema();
-  void FillInfo(StationInfo& info);
+  // Why a reading could not be stored right now, or nullopt. A writer tries a real write (it
+  // rewrites the schema version, so that a full disk shows too); a reader checks what it can see
+  // without writing: the schema's version and whether the file can be opened for writing.
+  std::optional<std::string> Problem();
 
-  std::unique_ptr<Connection> connection_;
-  // Prepared once, bound each time. Declared after the connection: destroyed before it.
-  std::unique_ptr<Statement> insertReading_, findStation_, insertStation_, latest_, first_, count_, readings_,
-      summaries_;
+  // A consistent copy of the database at `destinationFile`, taken while other connections go on
+  // writing. Written beside it first and renamed into place, so that the file is whole or absent.
+  void Backup(const std::string& destinationFile);
+
+ private:
+  friend class Transaction;
+  struct Impl;
+  static std::unique_ptr<Impl> Open(const std::string& dataFolder, Mode mode);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace station
