@@ -79,17 +79,6 @@ start_station() {
     return
   fi
   mkdir -p "$station_data"
-  # The first run makes the demo's station and a week of its history; later runs keep both.
-  if [ ! -s "$station_data/demo-address" ]; then
-    local key
-    key=$("$station" add --data "$station_data" "Stand-in meter" | tail -n 1)
-    "$here/demo-history" 7 >"$work/history.csv"
-    "$station" import --data "$station_data" --station "$key" --timezone UTC "$work/history.csv" \
-      >"$work/import.log" 2>&1 || { cat "$work/import.log" >&2; return; }
-    echo "$key" >"$station_data/demo-address"
-    echo "run-demo: the station's demo data, a week of the stand-in meter's history: $station_data"
-  fi
-  station_address="127.0.0.1$(cat "$station_data/demo-address")"
   "$station" serve --data "$station_data" --listen 127.0.0.1:80 2>"$build/demo-station.log" &
   station_pid=$!
   local waited=0
@@ -105,6 +94,18 @@ start_station() {
     sleep 0.1
     waited=$((waited + 1))
   done
+  # Once serve has made the database, the first run makes the demo's station and a week of its
+  # history; later runs keep both.
+  if [ ! -s "$station_data/demo-address" ]; then
+    local key
+    key=$("$station" add --data "$station_data" "Stand-in meter" | tail -n 1)
+    "$here/demo-history" 7 >"$work/history.csv"
+    "$station" import --data "$station_data" --station "$key" --timezone UTC "$work/history.csv" \
+      >"$work/import.log" 2>&1 || { cat "$work/import.log" >&2; return; }
+    echo "$key" >"$station_data/demo-address"
+    echo "run-demo: the station's demo data, a week of the stand-in meter's history: $station_data"
+  fi
+  station_address="127.0.0.1$(cat "$station_data/demo-address")"
   echo "run-demo: the station is running; its page: http://127.0.0.1/"
 }
 start_station

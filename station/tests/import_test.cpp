@@ -20,6 +20,7 @@ TEST(Import, AddsGoodLinesNamesBadOnesAndAddsNothingTwice) {
   std::string data = folder / "data";
   std::string crlf = folder / "2024-10.csv";
   std::string lf = folder / "2024-03.csv";
+  MakeDatabase(data);
   WriteFile(crlf,
             "2024/10/27 01:59:00,20.500000,40.000000\r\n"
             "2024/10/27 02:30:00,20.000000,41.000000\r\n"  // happened twice in Berlin: the earlier is taken
@@ -77,6 +78,7 @@ TEST(Import, RefusesWhatItCannotUse) {
   TempFolder folder;
   std::string data = folder / "data";
   WriteFile(folder / "ok.csv", "2024/07/05 14:03:00,24.500000,51.250000\r\n");
+  MakeDatabase(data);
   EXPECT_EQ(RunStation({"import", "--data", data, "--station", "lab", folder / "ok.csv"}).exitCode, 2);
   EXPECT_EQ(RunStation({"import", "--data", data, "--station", "/lab", "--timezone", "Nowhere/Here", folder / "ok.csv"})
                 .exitCode,
@@ -84,12 +86,16 @@ TEST(Import, RefusesWhatItCannotUse) {
   CommandResult missing = RunStation(
       {"import", "--data", data, "--station", "/lab", "--timezone", "UTC", folder / "missing.csv", folder / "ok.csv"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.err.find("missing.csv: cannot be read"), std::string::npos) << missing.err;
-  EXPECT_NE(missing.out.find("added 1,"), std::string::npos) << missing.out;  // the readable file still counts
+  EXPECT_NE(missing.err.find("cannot read " + folder / "missing.csv" + ": No such file or directory"),
+            std::string::npos)
+      << missing.err;
+  // Every file is checked before the station is touched: the readable one adds nothing either.
+  EXPECT_EQ(RunStation({"list", "--data", data}).out, "");
 }
 
 TEST(Commands, AddListAndRename) {
   TempFolder data;
+  MakeDatabase(data.path());
   CommandResult added = RunStation({"add", "--data", data.path(), "Greenhouse"});
   ASSERT_EQ(added.exitCode, 0);
   std::string key = added.out.substr(0, added.out.find('\n'));

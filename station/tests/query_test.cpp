@@ -179,6 +179,7 @@ TEST_F(QueryTest, TheApiAnswersInColumnsAndRefusesBadParameters) {
 
 TEST(StationsApi, ListsStationsByNameWithTheirLatestReading) {
   TempFolder data;
+  MakeDatabase(data.path());
   CommandResult added = RunStation({"add", "--data", data.path(), "Attic"});
   ASSERT_EQ(added.exitCode, 0);
   std::string attic = added.out.substr(0, added.out.find('\n'));

@@ -191,6 +191,7 @@ TEST(Networks, AllowAddsANetwork) {
 
 TEST(TokensOnly, OnlyPathsMadeByAddAreStations) {
   TempFolder data;
+  MakeDatabase(data.path());
   CommandResult added = RunStation({"add", "--data", data.path(), "Lab"});
   ASSERT_EQ(added.exitCode, 0) << added.err;
   std::string key = added.out.substr(0, added.out.find('\n'));

@@ -115,6 +115,7 @@ TEST(FullDisk, AnswersUnavailableKeepsNothingAndRecovers) {
 
 TEST(ReadOnlyDatabase, AnswersUnavailableUntilWritable) {
   TempFolder data;
+  MakeDatabase(data.path());
   ASSERT_EQ(RunStation({"add", "--data", data.path(), "Lab"}).exitCode, 0);
   std::string database = data / "station.db";
   // The station runs as nobody: root would write to a read-only file regardless.

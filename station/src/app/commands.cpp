@@ -1,98 +1,60 @@
 #include "app/commands.h"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "core/civil_time.h"
 #include "core/log_line.h"
+#include "core/service_log.h"
 #include "core/station_key.h"
 #include "server/http_server.h"
 #include "store/store.h"
-#include "store/batched_writes.h"
+#include "store/store_error.h"
+#include "store/transaction.h"
+#include "system/folder_owner.h"
+#include "system/line_reader.h"
 #include "system/open_files.h"
 #include "system/random_token.h"
+#include "system/service_notice.h"
 #include "system/zone_files.h"
 
 namespace station {
 
-const char kUsage[] =
-    "usage:\n"
-    "  dewlark-station serve --data DIR [--listen ADDR:PORT]... [--allow CIDR]...\n"
-    "      [--allow-report CIDR]... [--allow-read CIDR]... [--trusted-proxy ADDR]... [--tokens-only]\n"
-    "  dewlark-station import --data DIR --station KEY [--timezone ZONE] FILE...\n"
-    "  dewlark-station add --data DIR NAME\n"
-    "  dewlark-station list --data DIR\n"
-    "  dewlark-station rename --data DIR KEY NAME\n";
-
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
+constexpr long long kImportRowsPerCommit = 5000;  // keeps a running station's writer waiting briefly
 
-// Options "--name VALUE" (repeatable) and flags "--name", the rest positional.
-struct Arguments {
-  std::vector<std::pair<std::string, std::string>> options;
-  std::vector<std::string> flags;
-  std::vector<std::string> positional;
-  std::string error;
+// The service's log on standard error: one write per line (standard error is unbuffered, and a
+// reader must never see half a line), prefixed for the journal when it is one.
+class ServiceLog {
+ public:
+  ServiceLog() : toJournal_(StandardErrorIsJournal()) {}
+  void Write(LogPriority priority, const std::string& message) {
+    std::string line = FormatServiceLogLine(toJournal_, priority, message);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+  }
 
-  std::optional<std::string> One(const std::string& name) const {
-    std::optional<std::string> value;
-    for (auto& [n, v] : options) {
-      if (n == name) value = v;
-    }
-    return value;
-  }
-  std::vector<std::string> All(const std::string& name) const {
-    std::vector<std::string> values;
-    for (auto& [n, v] : options) {
-      if (n == name) values.push_back(v);
-    }
-    return values;
-  }
-  bool Flag(const std::string& name) const {
-    for (auto& f : flags) {
-      if (f == name) return true;
-    }
-    return false;
-  }
+ private:
+  bool toJournal_;
+  std::mutex mutex_;
 };
 
-Arguments Parse(const std::vector<std::string>& args, const std::vector<std::string>& valued,
-                const std::vector<std::string>& flags) {
-  Arguments parsed;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      std::string name = a.substr(2);
-      bool isValued = false, isFlag = false;
-      for (auto& v : valued) isValued = isValued || v == name;
-      for (auto& f : flags) isFlag = isFlag || f == name;
-      if (isValued) {
-        if (i + 1 >= args.size()) {
-          parsed.error = a + " needs a value";
-          return parsed;
-        }
-        parsed.options.emplace_back(name, args[++i]);
-      } else if (isFlag) {
-        parsed.flags.push_back(name);
-      } else {
-        parsed.error = "unknown option " + a;
-        return parsed;
-      }
-    } else {
-      parsed.positional.push_back(a);
-    }
-  }
-  return parsed;
+int Fail(std::ostream& errors, const std::string& message) {
+  errors << "dewlark-station: " << message << "\n";
+  return kExitFailure;
 }
 
-int UsageError(std::ostream& errors, const std::string& message) {
-  errors << "dewlark-station: " << message << "\n" << kUsage;
-  return 2;
+// A command that failed at `doing`: status 3 for a database newer than this program (a newer
+// program is needed, not another try), 1 for anything else.
+int Failed(std::ostream& errors, const std::string& doing, const std::exception& e) {
+  errors << "dewlark-station: " << doing << ": " << e.what() << "\n";
+  auto* store = dynamic_cast<const StoreError*>(&e);
+  return store != nullptr && store->kind() == StoreError::Kind::kNewerSchema ? kExitNewerSchema : kExitFailure;
 }
 
 bool ValidName(const std::string& name, std::ostream& errors) {
@@ -103,127 +65,154 @@ bool ValidName(const std::string& name, std::ostream& errors) {
   return true;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
+// Run as root on a folder of the service's user, a command acts as that user, so that nothing it
+// writes (the database, its -wal and -shm) is unusable by the service; and no command but serve
+// makes a database, so that a mistyped --data makes nothing. nullopt: go on; else the status.
+std::optional<int> EnterDataFolder(const std::string& folder, std::ostream& errors) {
+  if (auto problem = ActAsOwnerOf(folder)) return Fail(errors, *problem);
+  std::error_code error;
+  bool there = std::filesystem::exists(DatabasePath(folder), error);
+  if (error) return Fail(errors, "cannot look for the database in " + folder + ": " + error.message());
+  if (!there) return Fail(errors, "no database in " + folder + " (serve creates it)");
+  return std::nullopt;
 }
 
-}  // namespace
-
-int ServeCommand(const std::vector<std::string>& args) {
-  Arguments a =
-      Parse(args, {"data", "listen", "allow", "allow-report", "allow-read", "trusted-proxy"}, {"tokens-only"});
-  if (!a.error.empty()) return UsageError(std::cerr, a.error);
-  auto data = a.One("data");
-  if (!data || !a.positional.empty()) return UsageError(std::cerr, "serve takes --data DIR and options only");
+int Serve(const CommandLine& line) {
+  ServiceLog log;
+  auto usage = [&](const std::string& message) {
+    std::cerr << "dewlark-station: " << message << "\n" << CommandUsage("serve");
+    return kExitUsage;
+  };
   ServerOptions options;
-  options.dataFolder = *data;
-  options.tokensOnly = a.Flag("tokens-only");
-  std::vector<std::string> listen = a.All("listen");
+  options.dataFolder = line.One("data");
+  options.tokensOnly = line.Has("tokens-only");
+  std::vector<std::string> listen = line.All("listen");
   if (listen.empty()) listen.push_back("0.0.0.0:80");  // where Dewlark sends its reports
   for (const auto& text : listen) {
     auto endpoint = ParseListenAddress(text);
-    if (!endpoint) return UsageError(std::cerr, "not an ADDRESS:PORT: " + text);
+    if (!endpoint) return usage("not an ADDRESS:PORT: " + text);
     options.listen.push_back(*endpoint);
   }
   // --allow adds a network to both lists, --allow-report and --allow-read to one.
   options.allowReport = DefaultNetworks();
   options.allowRead = DefaultNetworks();
   for (const char* flag : {"allow", "allow-report", "allow-read"}) {
-    for (const auto& text : a.All(flag)) {
+    for (const auto& text : line.All(flag)) {
       auto network = ParseNetwork(text);
-      if (!network) return UsageError(std::cerr, "not a network such as 203.0.113.0/24: " + text);
+      if (!network) return usage("not a network such as 203.0.113.0/24: " + text);
       if (std::string(flag) != "allow-read") options.allowReport.push_back(*network);
       if (std::string(flag) != "allow-report") options.allowRead.push_back(*network);
     }
   }
-  for (const auto& text : a.All("trusted-proxy")) {
+  for (const auto& text : line.All("trusted-proxy")) {
     boost::system::error_code ec;
     auto address = boost::asio::ip::make_address(text, ec);
-    if (ec) return UsageError(std::cerr, "not an address such as 127.0.0.1: " + text);
+    if (ec) return usage("not an address such as 127.0.0.1: " + text);
     options.trustedProxies.push_back(address);
   }
-  std::mutex logMutex;
-  auto log = [&logMutex](const std::string& line) {
-    // One write per line: standard error is unbuffered, and a reader must never see half a line.
-    std::string whole = "dewlark-station: " + line + "\n";
-    std::lock_guard<std::mutex> lock(logMutex);
-    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size())).flush();
-  };
   std::uint64_t openFiles = RaiseOpenFileLimit(options.maxConnections + 64);
   if (openFiles < options.maxConnections + 64) {
-    log("only " + std::to_string(openFiles) + " open files allowed: fewer connections than " +
-        std::to_string(options.maxConnections) + " at once can be served");
+    log.Write(LogPriority::kWarning, "only " + std::to_string(openFiles) +
+                                         " open files allowed: fewer connections than " +
+                                         std::to_string(options.maxConnections) + " at once can be served");
   }
   try {
     // The database is made (or checked) before anything listens, so a wrong folder shows at once.
     // A database that exists but cannot be written (read-only, disk full) is served anyway: the
     // history stays readable, reports get 503, and the writer tries again with each report.
+    // A newer schema is not served at all: this program cannot store into it, and the unit does
+    // not restart on this status, so the operator sees it at once.
     try {
       Store check(options.dataFolder, Store::Mode::kCreate);
     } catch (const StoreError& e) {
+      if (e.kind() == StoreError::Kind::kNewerSchema) {
+        log.Write(LogPriority::kError, std::string("cannot serve: ") + e.what());
+        return kExitNewerSchema;
+      }
       if (!std::filesystem::exists(DatabasePath(options.dataFolder))) throw;
-      log(std::string("the database cannot take reports for now: ") + e.what());
+      log.Write(LogPriority::kWarning, std::string("the database cannot take reports for now: ") + e.what());
     }
-    HttpServer server(options, log);
-    log("started, data in " + options.dataFolder + (options.tokensOnly ? ", tokens only" : ""));
+    // systemd (Type=notify) counts the service started only once every address is bound, so that a
+    // taken port fails `systemctl start` visibly.
+    auto notify = [&log](const char* state) {
+      if (auto problem = NotifyServiceManager(state)) log.Write(LogPriority::kWarning, *problem);
+    };
+    std::string started = "started, data in " + options.dataFolder + (options.tokensOnly ? ", tokens only" : "");
+    options.ready = [notify, &log, started] {
+      log.Write(LogPriority::kInfo, started);
+      notify("READY=1");
+    };
+    options.stopping = [notify] { notify("STOPPING=1"); };
+    HttpServer server(options, [&log](const std::string& message) { log.Write(LogPriority::kInfo, message); });
     server.Run();
   } catch (const std::exception& e) {
-    log(std::string("cannot serve: ") + e.what());
-    return 1;
+    log.Write(LogPriority::kError, std::string("cannot serve: ") + e.what());
+    return kExitFailure;
   }
   return 0;
 }
 
-int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors) {
-  Arguments a = Parse(args, {"data", "station", "timezone"}, {});
-  if (!a.error.empty()) return UsageError(errors, a.error);
-  auto data = a.One("data");
-  auto key = a.One("station");
-  if (!data || !key || a.positional.empty()) return UsageError(errors, "import takes --data, --station and files");
-  if (!IsStationKey(*key)) {
-    errors << "dewlark-station: " << *key << " is not a station key (a path such as /r/TOKEN, as list shows it)\n";
-    return 2;
+int Import(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  std::string key = line.One("station");
+  if (!IsStationKey(key)) {
+    errors << "dewlark-station: " << key << " is not a station key (a path such as /r/TOKEN, as list shows it)\n";
+    return kExitUsage;
   }
   std::string zoneName;
   TimeZone zone;
-  if (auto given = a.One("timezone")) {
-    auto loaded = LoadZone(*given);
+  if (line.Has("timezone")) {
+    zoneName = line.One("timezone");
+    auto loaded = LoadZone(zoneName);
     if (!loaded) {
-      errors << "dewlark-station: no time zone " << *given << " (an IANA name such as Europe/Berlin)\n";
-      return 2;
+      errors << "dewlark-station: no time zone " << zoneName << " (an IANA name such as Europe/Berlin)\n";
+      return kExitUsage;
     }
     zone = *loaded;
-    zoneName = *given;
   } else {
     zone = LocalZone(zoneName);
   }
+  // Every file is opened before the station is touched (and before a root-run import takes the
+  // folder owner's identity, so that root-readable files can still be read): one that cannot be
+  // read adds nothing at all.
+  std::vector<LineReader> files;
+  bool unreadable = false;
+  for (const std::string& path : line.operands) {
+    std::string reason;
+    auto file = LineReader::Open(path, reason);
+    if (!file) {
+      errors << "dewlark-station: cannot read " << path << ": " << reason << "\n";
+      unreadable = true;
+      continue;
+    }
+    files.push_back(std::move(*file));
+  }
+  if (unreadable) return Fail(errors, "nothing imported");
+  if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
   ImportCounts total;
-  bool fileFailed = false;
   try {
-    Store store(*data, Store::Mode::kCreate);
-    // Batches with room between them: a running station's writer gets in after each.
-    BatchedWrites writes(store);
-    std::int64_t stationId = store.StationIdFor(*key);
-    for (const std::string& path : a.positional) {
-      auto bytes = ReadWholeFile(path);
-      if (!bytes) {
-        errors << path << ": cannot be read\n";
-        fileFailed = true;
-        continue;
-      }
+    Store store(line.One("data"), Store::Mode::kExisting);
+    std::optional<Transaction> transaction;
+    transaction.emplace(store);
+    std::int64_t stationId = store.StationIdFor(key);
+    long long inTransaction = 0;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const std::string& path = line.operands[f];
+      LineReader& file = files[f];
       ImportCounts counts;
-      std::string_view rest(*bytes);
       long long lineNumber = 0;
-      while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      std::string_view text;
+      for (LineReader::Status status; (status = file.Next(text)) != LineReader::Status::kEnd;) {
+        if (status == LineReader::Status::kError) {
+          throw std::runtime_error("cannot read " + path + " past line " + std::to_string(lineNumber) + ": " +
+                                   file.error());
+        }
         ++lineNumber;
-        auto parsed = ParseLogLine(line);
+        if (status == LineReader::Status::kTooLong) {
+          errors << path << ":" << lineNumber << ": longer than any line Dewlark writes\n";
+          ++counts.refused;
+          continue;
+        }
+        auto parsed = ParseLogLine(text);
         if (auto* reason = std::get_if<std::string>(&parsed)) {
           errors << path << ":" << lineNumber << ": " << *reason << "\n";
           ++counts.refused;
@@ -244,80 +233,101 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
         } else {
           ++counts.alreadyThere;
         }
-        writes.Wrote();
+        if (++inTransaction >= kImportRowsPerCommit) {
+          transaction->Commit();
+          transaction.emplace(store);
+          inTransaction = 0;
+        }
       }
       out << path << ": " << counts.added << " added, " << counts.alreadyThere << " already there, " << counts.refused
           << " refused, " << counts.ambiguous << " at an ambiguous local time\n";
       total.added += counts.added, total.alreadyThere += counts.alreadyThere;
       total.refused += counts.refused, total.ambiguous += counts.ambiguous;
     }
-    writes.Finish();
+    transaction->Commit();
   } catch (const std::exception& e) {
-    errors << "dewlark-station: import stopped: " << e.what() << " (readings up to the last commit are kept)\n";
-    return 1;
+    return Failed(errors, "import stopped (readings up to the last commit are kept)", e);
   }
   out << "added " << total.added << ", skipped as already there " << total.alreadyThere << ", refused " << total.refused
       << "; " << total.ambiguous << " ambiguous local time(s) taken as the earlier instant (" << zoneName << ")\n";
-  return fileFailed ? 1 : 0;
+  return 0;
 }
 
-int AddCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors) {
-  Arguments a = Parse(args, {"data"}, {});
-  if (!a.error.empty()) return UsageError(errors, a.error);
-  auto data = a.One("data");
-  if (!data || a.positional.size() != 1) return UsageError(errors, "add takes --data DIR and one NAME");
-  if (!ValidName(a.positional[0], errors)) return 2;
+int Add(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  const std::string& name = line.operands[0];
+  if (!ValidName(name, errors)) return kExitUsage;
+  if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
   try {
-    Store store(*data, Store::Mode::kCreate);
+    Store store(line.One("data"), Store::Mode::kExisting);
     for (;;) {
       std::string key = "/r/" + RandomToken();
-      if (store.CreateStation(key, a.positional[0], true)) {
+      if (store.CreateStation(key, name, true)) {
         out << key << "\n";
         return 0;
       }
     }
   } catch (const std::exception& e) {
-    errors << "dewlark-station: " << e.what() << "\n";
-    return 1;
+    return Failed(errors, "cannot add the station", e);
   }
 }
 
-int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors) {
-  Arguments a = Parse(args, {"data"}, {});
-  if (!a.error.empty()) return UsageError(errors, a.error);
-  auto data = a.One("data");
-  if (!data || !a.positional.empty()) return UsageError(errors, "list takes --data DIR");
+int List(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
   try {
-    Store store(*data, Store::Mode::kReader);
+    Store store(line.One("data"), Store::Mode::kReader);
     for (const StationInfo& s : store.ListStations()) {
       out << s.key << "\t" << s.name << "\t" << s.count << " readings\t"
           << (s.latest ? "last " + FormatIsoUtc(s.latest->time) : std::string("no readings")) << "\n";
     }
   } catch (const std::exception& e) {
-    errors << "dewlark-station: " << e.what() << "\n";
-    return 1;
+    return Failed(errors, "cannot list the stations", e);
   }
   return 0;
 }
 
-int RenameCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors) {
-  Arguments a = Parse(args, {"data"}, {});
-  if (!a.error.empty()) return UsageError(errors, a.error);
-  auto data = a.One("data");
-  if (!data || a.positional.size() != 2) return UsageError(errors, "rename takes --data DIR, KEY and NAME");
-  if (!ValidName(a.positional[1], errors)) return 2;
+int Rename(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  const std::string& key = line.operands[0];
+  const std::string& name = line.operands[1];
+  if (!ValidName(name, errors)) return kExitUsage;
+  if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
   try {
-    Store store(*data, Store::Mode::kCreate);
-    if (!store.Rename(a.positional[0], a.positional[1])) {
-      errors << "dewlark-station: no station " << a.positional[0] << "\n";
-      return 1;
-    }
+    Store store(line.One("data"), Store::Mode::kExisting);
+    if (!store.Rename(key, name)) return Fail(errors, "no station " + key);
   } catch (const std::exception& e) {
-    errors << "dewlark-station: " << e.what() << "\n";
-    return 1;
+    return Failed(errors, "cannot rename the station", e);
   }
-  out << a.positional[0] << "\t" << a.positional[1] << "\n";
+  out << key << "\t" << name << "\n";
   return 0;
+}
+
+int Backup(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  const std::string& file = line.operands[0];
+  // A backup only reads the data folder, so root's stays root's: the copy is written where and
+  // as whoever ran it (SQLite gives a -shm it makes beside the database the database's owner).
+  std::error_code error;
+  bool there = std::filesystem::exists(DatabasePath(line.One("data")), error);
+  if (error) return Fail(errors, "cannot look for the database in " + line.One("data") + ": " + error.message());
+  if (!there) return Fail(errors, "no database in " + line.One("data") + " (serve creates it)");
+  try {
+    Store store(line.One("data"), Store::Mode::kReader);
+    store.Backup(file);
+  } catch (const std::exception& e) {
+    return Failed(errors, "cannot back up to " + file, e);
+  }
+  out << "backed up " << DatabasePath(line.One("data")) << " to " << file << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int RunCommand(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  if (line.command == "serve") return Serve(line);
+  if (line.command == "import") return Import(line, out, errors);
+  if (line.command == "add") return Add(line, out, errors);
+  if (line.command == "list") return List(line, out, errors);
+  if (line.command == "rename") return Rename(line, out, errors);
+  if (line.command == "backup") return Backup(line, out, errors);
+  return Fail(errors, line.command + " is not done yet");
 }
 
 }  // namespace station

@@ -1,23 +1,21 @@
 #pragma once
-// The program's commands, each given its parsed arguments; each returns the exit status.
+// The program's commands, each given the command line as read; each returns the exit status:
+// 0 done, 1 failed, 2 a usage error, 3 a database newer than this program.
 
 #include <iosfwd>
-#include <string>
-#include <vector>
+
+#include "core/command_line.h"
 
 namespace station {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNewerSchema = 3;
 
 struct ImportCounts {
   long long added = 0, alreadyThere = 0, refused = 0, ambiguous = 0;
 };
 
-int ServeCommand(const std::vector<std::string>& args);
-// Reads Dewlark log files into a station; bad lines go to `errors` with file and line number.
-int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors);
-int AddCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors);
-int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors);
-int RenameCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors);
-
-extern const char kUsage[];
+int RunCommand(const CommandLine& line, std::ostream& out, std::ostream& errors);
 
 }  // namespace station

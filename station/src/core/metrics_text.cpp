@@ -1,18 +1,58 @@
 #include "core/metrics_text.h"
 
-#include <cstdio>
+#include <charconv>
+#include <algorithm>
+#include <cmath>
 
 #include "core/decimal.h"
+#include "core/whole_number.h"
 #include "core/dew_point.h"
 
 namespace station {
 
+std::string FormatMetricNumber(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  // The shortest text that reads back as the same double: 0.0005, not 0.00050000000000000001;
+  // plain decimals where they stay short (bounds, durations, times), exponents beyond.
+  char text[128];
+  double size = std::fabs(value);
+  auto format = value == 0 || (size >= 1e-6 && size < 1e21) ? std::chars_format::fixed : std::chars_format::general;
+  auto [end, error] = std::to_chars(text, text + sizeof text, value, format);
+  return error == std::errc() ? std::string(text, end) : std::string("NaN");
+}
+
+std::optional<double> ProcessStartSeconds(std::string_view processStat, std::string_view systemStat,
+                                          long ticksPerSecond) {
+  // The program's name (field 2) is in parentheses and may hold spaces and parentheses itself:
+  // the fields are counted from the last ')'.
+  std::size_t close = processStat.rfind(')');
+  if (close == std::string_view::npos || ticksPerSecond <= 0) return std::nullopt;
+  std::string_view rest = processStat.substr(close + 1);
+  std::optional<unsigned long long> ticks;
+  for (int field = 3; field <= 22; ++field) {
+    std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(start);
+    std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field == 22) ticks = ParseWholeNumber<unsigned long long>(rest.substr(0, end));
+    rest = rest.substr(end);
+  }
+  std::optional<unsigned long long> boot;
+  for (std::size_t at = 0; at < systemStat.size();) {
+    std::size_t end = std::min(systemStat.find('\n', at), systemStat.size());
+    std::string_view line = systemStat.substr(at, end - at);
+    if (line.rfind("btime ", 0) == 0) boot = ParseWholeNumber<unsigned long long>(line.substr(6));
+    at = end + 1;
+  }
+  if (!ticks || !boot) return std::nullopt;
+  return static_cast<double>(*boot) + static_cast<double>(*ticks) / static_cast<double>(ticksPerSecond);
+}
+
 namespace {
 
 std::string Number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  return FormatMetricNumber(value);
 }
 
 void Family(std::string& out, const char* name, const char* type, const char* help) {
@@ -55,7 +95,9 @@ std::string RenderMetrics(const MetricsSnapshot& s) {
   for (const auto& st : s.stations) {
     StationSample(out, "dewlark_station_temperature_celsius", st.key, FormatMicros(st.temperatureMicros));
   }
-  Family(out, "dewlark_station_humidity_percent", "gauge", "The last relative humidity a station reported.");
+  // Relative humidity stays in percent, as the meter, Dewlark's log, the API and the page give it.
+  Family(out, "dewlark_station_humidity_percent", "gauge",
+         "The last relative humidity a station reported, in percent (0 to 100).");
   for (const auto& st : s.stations) {
     StationSample(out, "dewlark_station_humidity_percent", st.key, FormatMicros(st.humidityMicros));
   }
@@ -93,6 +135,12 @@ std::string RenderMetrics(const MetricsSnapshot& s) {
   out += "dewlark_station_commit_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(cumulative) + "\n";
   out += "dewlark_station_commit_duration_seconds_sum " + Number(h.sum) + "\n";
   out += "dewlark_station_commit_duration_seconds_count " + std::to_string(cumulative) + "\n";
+  Family(out, "dewlark_station_build_info", "gauge", "Always 1, labelled with the station's version.");
+  out += "dewlark_station_build_info{version=\"" + EscapeLabelValue(s.version) + "\"} 1\n";
+  if (s.processStartSeconds) {
+    Family(out, "process_start_time_seconds", "gauge", "When the station's process started, in seconds since 1970.");
+    out += "process_start_time_seconds " + Number(*s.processStartSeconds) + "\n";
+  }
   return out;
 }
 

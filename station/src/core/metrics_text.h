@@ -3,7 +3,9 @@
 // handler only collects them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace station {
@@ -33,9 +35,21 @@ struct MetricsSnapshot {
   std::uint64_t commits = 0;
   std::uint64_t readingsCommitted = 0;
   HistogramValues commitSeconds;
+  std::string version = DEWLARK_STATION_VERSION;  // the build's, from the project's version
+  std::optional<double> processStartSeconds;      // unix seconds; none when it cannot be known
 };
 
 std::string RenderMetrics(const MetricsSnapshot& snapshot);
+
+// A sample value as the exposition writes it: the shortest decimal that reads back as the same
+// double, and NaN, +Inf, -Inf.
+std::string FormatMetricNumber(double value);
+
+// When a process started, in unix seconds, from its /proc/PID/stat line (field 22, clock ticks
+// after boot), /proc/stat (its "btime" line, the boot in unix seconds) and the ticks a second;
+// none when either text is not of that form.
+std::optional<double> ProcessStartSeconds(std::string_view processStat, std::string_view systemStat,
+                                          long ticksPerSecond);
 
 // A label value with backslash, double quote and line feed escaped.
 std::string EscapeLabelValue(const std::string& value);

@@ -15,6 +15,7 @@
 #include "core/time_zone.h"
 #include "core/whole_number.h"
 #include "store/range_query.h"
+#include "system/process_start.h"
 #include "system/zone_files.h"
 #include "web_assets.h"
 
@@ -230,6 +231,7 @@ HttpAnswer Metrics(DataContext& context) {
   snapshot.commitSeconds.upperBounds.assign(std::begin(kCommitSecondsBounds), std::end(kCommitSecondsBounds));
   snapshot.commitSeconds.counts = stats.commitBuckets;
   snapshot.commitSeconds.sum = stats.commitSecondsSum;
+  snapshot.processStartSeconds = ThisProcessStartSeconds();
   HttpAnswer answer;
   answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
   answer.body = RenderMetrics(snapshot);

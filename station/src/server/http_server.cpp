@@ -670,6 +670,7 @@ void HttpServer::Run() {
   signals.async_wait([&](beast::error_code ec, int signal) {
     if (ec) return;
     state.log(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    if (state.options.stopping) state.options.stopping();
     for (auto& listener : listeners) listener->Stop();
     // A writer that cannot finish (a disk that hangs) must not keep the station from ending.
     stopDeadline.expires_after(kStopDeadline);

@@ -38,6 +38,7 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{5000};      // waiting for a request's first byte
   int threads = 4;                                  // I/O threads, and as many for the data routes
   std::function<void()> ready;                      // called once every listener is bound
+  std::function<void()> stopping;                   // called when the stop begins
   DataRoutes dataRoutes = ServeData;
 };
 

@@ -28,6 +28,7 @@ const data = await temporaryFolder('dewlark-page-bench-');
 let server;
 let browser;
 try {
+  await (await startStation(data)).stop();  // serve makes the database, the commands use it
   const key = (await station(data, 'add', 'A year of minutes')).trim().split(/\s+/).pop();
   const end = Math.floor(Date.now() / 60_000) * 60;
   const year = [];

@@ -136,6 +136,7 @@ async function fitsWidth(page) {
 before(async () => {
   fixture.data = await temporaryFolder('dewlark-station-page-');
   const data = fixture.data;
+  await (await startStation(data)).stop();  // serve makes the database, the commands use it
   fixture.greenhouse = keyFromAddOutput(await station(data, 'add', 'Greenhouse'));
   fixture.cellar = keyFromAddOutput(await station(data, 'add', 'Cellar door'));
   await station(data, 'rename', fixture.cellar, 'Cellar');

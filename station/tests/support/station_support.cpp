@@ -272,6 +272,13 @@ bool Connection::ClosedWithin(std::chrono::milliseconds deadline) {
   return false;
 }
 
+void MakeDatabase(const std::string& dataFolder) {
+  StationProcess station(dataFolder);
+  if (int status = station.Stop(); status != 0) {
+    throw std::runtime_error("serve ended with " + std::to_string(status) + " making the database: " + station.Log());
+  }
+}
+
 HttpResult Exchange(const std::string& address, int port, const std::string& bytes, std::chrono::milliseconds deadline,
                     const std::string& sourceAddress) {
   Connection connection(address, port, sourceAddress);

@@ -76,6 +76,10 @@ class StationProcess {
   std::thread reader_;
 };
 
+// Makes the folder's database as serve does (no other command makes one): serve started on
+// loopback and stopped.
+void MakeDatabase(const std::string& dataFolder);
+
 struct HttpResult {
   bool answered = false;  // a whole answer arrived
   int status = 0;
