@@ -486,6 +486,30 @@ TEST(Connections, OneAddressHoldsAtMostItsShare) {
   EXPECT_EQ(status, 200);
 }
 
+TEST(Connections, ThroughATrustedProxyEachClientHoldsItsOwnShare) {
+  TempFolder data;
+  StationProcess station(data.path(), {{"--trusted-proxy", "127.0.0.1", "--allow", "198.51.100.0/24"}, true, {}});
+  auto request = [](const char* client) {
+    return std::string("GET /healthz HTTP/1.1\r\nHost: s\r\nX-Forwarded-For: ") + client + "\r\n\r\n";
+  };
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<Connection>("127.0.0.1", station.port()));
+    ASSERT_TRUE(held.back()->Send(request("198.51.100.7")));
+    ASSERT_EQ(held.back()->ReadAnswer(10s).status, 200) << i;
+  }
+  // The proxy's connections are many more than 64: only the client named is over its share.
+  Connection over("127.0.0.1", station.port());
+  ASSERT_TRUE(over.Send(request("198.51.100.7")));
+  HttpResult refused = over.ReadAnswer(5s);
+  EXPECT_FALSE(refused.answered);
+  EXPECT_TRUE(refused.closed);
+  Connection other("127.0.0.1", station.port());
+  ASSERT_TRUE(other.Send(request("198.51.100.8")));
+  EXPECT_EQ(other.ReadAnswer(5s).status, 200);
+  EXPECT_TRUE(station.WaitForLog("closed (too_many_connections) from 198.51.100.7", 5s)) << station.Log();
+}
+
 TEST(Connections, AnIdleKeepAliveConnectionIsClosedAfterFiveSeconds) {
   TempFolder data;
   StationProcess station(data.path());
@@ -556,7 +580,8 @@ class InProcessServer {
   bool Running() { return run_.valid() && run_.wait_for(0s) != std::future_status::ready; }
   // SIGTERM, taken by the server's own handler; true when Run returned within the deadline.
   bool Stop(std::chrono::milliseconds deadline) {
-    if (ReadyCalls() > 0) kill(getpid(), SIGTERM);
+    // Only while the server's own handler is there: without it the signal would end this test.
+    if (ReadyCalls() > 0 && Running()) kill(getpid(), SIGTERM);
     return run_.wait_for(deadline) == std::future_status::ready;
   }
   // What Run threw, empty when it returned.
