@@ -300,6 +300,47 @@ TEST(ManyClients, PastTheConnectionLimitNewOnesWaitForAFreeSlot) {
   EXPECT_LT(Clock::now() - freed, 3s);
 }
 
+TEST(Stop, AReportIsAnsweredOnlyWhenStoredAndNoneReadAfterTheStopIsKept) {
+  TempFolder data;
+  constexpr int kClients = 40;
+  std::vector<int> statuses(kClients, -1);
+  {
+    StationProcess station(data.path());
+    std::vector<std::unique_ptr<Connection>> kept;
+    for (int i = 0; i < kClients; ++i) {
+      kept.push_back(std::make_unique<Connection>("127.0.0.1", station.port()));
+      ASSERT_TRUE(kept.back()->Send("GET /healthz HTTP/1.1\r\nHost: s\r\n\r\n"));
+      ASSERT_EQ(kept.back()->ReadAnswer(10s).status, 200);
+    }
+    // The reports go out while the stop begins: each is either answered after its commit or not
+    // answered at all, so that its sender keeps it.
+    int exitCode = -2;
+    std::thread stopper([&] { exitCode = station.Stop(20s); });
+    for (int i = 0; i < kClients; ++i) {
+      kept[i]->Send("GET /stop-" + std::to_string(i) + "?temp=1&humid=2 HTTP/1.1\r\nHost: s\r\n\r\n");
+      std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < kClients; ++i) {
+      HttpResult answer = kept[i]->ReadAnswer(10s);
+      statuses[i] = answer.answered ? answer.status : 0;
+    }
+    stopper.join();
+    EXPECT_EQ(exitCode, 0) << station.Log();
+  }
+  StationProcess restarted(data.path());
+  std::set<std::string> stored = StationKeys(restarted.port());
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    std::string key = "/stop-" + std::to_string(i);
+    if (statuses[i] == 200) {
+      EXPECT_EQ(stored.count(key), 1u);
+    } else {
+      EXPECT_EQ(statuses[i], 0);  // closed without an answer
+      EXPECT_EQ(stored.count(key), 0u);
+    }
+  }
+}
+
 // The header of one answer read off the socket, and nothing past it: what HEAD is answered with.
 std::optional<std::string> ReadHeaderOnly(int fd, std::chrono::milliseconds deadline) {
   auto end = Clock::now() + deadline;
