@@ -233,6 +233,19 @@ TEST_P(OldDatabase, IsBroughtUpToDateWithEverythingKept) {
     EXPECT_EQ(Dump(db, "SELECT * FROM summary ORDER BY station, width, start", 10), summariesBefore);
     EXPECT_EQ(Dump(db, "SELECT * FROM reading ORDER BY station, time, temperature, humidity", 4), readingsBefore);
   }
+  // The schema is the one a new database gets: the same tables, and triggers to the letter (the
+  // summary trigger that the first release wrote is the one the program now makes from its widths).
+  {
+    TempFolder fresh;
+    { Store made(fresh.path(), Store::Mode::kCreate); }
+    Sql migrated(path, Sql::Open::kReadOnly, 1000), made(DatabasePath(fresh.path()), Sql::Open::kReadOnly, 1000);
+    std::string select = version == 1
+                             ? "SELECT type, name, sql FROM sqlite_master ORDER BY name"
+                             : "SELECT type, name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name";
+    std::vector<std::string> schema = Dump(migrated, select, 3);
+    EXPECT_EQ(schema, Dump(made, select, 3));
+    EXPECT_GE(schema.size(), 2u);
+  }
   // Opened again: nothing more to do, the same public ids; new readings keep totals and summaries.
   Store store(folder.path(), Store::Mode::kExisting);
   for (const auto& [key, id] : publicIds) EXPECT_EQ(store.FindStation(key)->publicId, id);

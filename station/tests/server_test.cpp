@@ -224,20 +224,21 @@ TEST(SlowClients, AreCutOffAndHoldNobodyBack) {
     EXPECT_EQ(Get(station.port(), "/other?temp=1&humid=" + std::to_string(i)).status, 200);
     EXPECT_LT(Clock::now() - before, 2s);
   }
-  // One byte each 400 ms would take 15 s for the whole header: more than the 10 s allowed.
-  bool dripCut = false;
-  for (std::size_t i = 0; i < request.size() - 2 && !dripCut; ++i) {
-    if (!drip.Send(request.substr(i, 1)))
-      dripCut = true;
-    else
-      dripCut = drip.ClosedWithin(400ms);
+  // One byte each 400 ms would take 15 s for the whole header: more than the 10 s allowed. The
+  // header's deadline is answered with a 408 before the connection is closed.
+  HttpResult cut;
+  for (std::size_t i = 0; i < request.size() - 2 && !cut.answered && !cut.closed; ++i) {
+    if (!drip.Send(request.substr(i, 1))) break;
+    cut = drip.ReadAnswer(400ms);
   }
   auto dripTime = Clock::now() - started;
-  EXPECT_TRUE(dripCut);
+  EXPECT_TRUE(cut.answered);
+  EXPECT_EQ(cut.status, 408);
+  EXPECT_TRUE(cut.closed || drip.ClosedWithin(5s));
   EXPECT_GT(dripTime, 9s);
   EXPECT_LT(dripTime, 13s);
-  EXPECT_TRUE(idle.ClosedWithin(3s));
-  EXPECT_GT(Clock::now() - started, 9s);
+  // The silent one was closed at its idle timeout, long before.
+  EXPECT_TRUE(idle.ClosedWithin(1s));
   EXPECT_TRUE(station.WaitForLog("408 timeout", 5s));
   EXPECT_EQ(TotalReadings(station.port()), 5);  // the drip's report was never whole: not stored
 }
@@ -301,6 +302,47 @@ TEST(ManyClients, PastTheConnectionLimitNewOnesWaitForAFreeSlot) {
   EXPECT_TRUE(answer.answered);
   EXPECT_EQ(answer.status, 200);
   EXPECT_LT(Clock::now() - freed, 3s);
+}
+
+TEST(Stop, AReportIsAnsweredOnlyWhenStoredAndNoneReadAfterTheStopIsKept) {
+  TempFolder data;
+  constexpr int kClients = 40;
+  std::vector<int> statuses(kClients, -1);
+  {
+    StationProcess station(data.path());
+    std::vector<std::unique_ptr<Connection>> kept;
+    for (int i = 0; i < kClients; ++i) {
+      kept.push_back(std::make_unique<Connection>("127.0.0.1", station.port()));
+      ASSERT_TRUE(kept.back()->Send("GET /healthz HTTP/1.1\r\nHost: s\r\n\r\n"));
+      ASSERT_EQ(kept.back()->ReadAnswer(10s).status, 200);
+    }
+    // The reports go out while the stop begins: each is either answered after its commit or not
+    // answered at all, so that its sender keeps it.
+    int exitCode = -2;
+    std::thread stopper([&] { exitCode = station.Stop(20s); });
+    for (int i = 0; i < kClients; ++i) {
+      kept[i]->Send("GET /stop-" + std::to_string(i) + "?temp=1&humid=2 HTTP/1.1\r\nHost: s\r\n\r\n");
+      std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < kClients; ++i) {
+      HttpResult answer = kept[i]->ReadAnswer(10s);
+      statuses[i] = answer.answered ? answer.status : 0;
+    }
+    stopper.join();
+    EXPECT_EQ(exitCode, 0) << station.Log();
+  }
+  StationProcess restarted(data.path());
+  std::set<std::string> stored = StationKeys(restarted.port());
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    std::string key = "/stop-" + std::to_string(i);
+    if (statuses[i] == 200) {
+      EXPECT_EQ(stored.count(key), 1u);
+    } else {
+      EXPECT_EQ(statuses[i], 0);  // closed without an answer
+      EXPECT_EQ(stored.count(key), 0u);
+    }
+  }
 }
 
 // The header of one answer read off the socket, and nothing past it: what HEAD is answered with.
@@ -489,6 +531,30 @@ TEST(Connections, OneAddressHoldsAtMostItsShare) {
   EXPECT_EQ(status, 200);
 }
 
+TEST(Connections, ThroughATrustedProxyEachClientHoldsItsOwnShare) {
+  TempFolder data;
+  StationProcess station(data.path(), {{"--trusted-proxy", "127.0.0.1", "--allow", "198.51.100.0/24"}, true, {}});
+  auto request = [](const char* client) {
+    return std::string("GET /healthz HTTP/1.1\r\nHost: s\r\nX-Forwarded-For: ") + client + "\r\n\r\n";
+  };
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<Connection>("127.0.0.1", station.port()));
+    ASSERT_TRUE(held.back()->Send(request("198.51.100.7")));
+    ASSERT_EQ(held.back()->ReadAnswer(10s).status, 200) << i;
+  }
+  // The proxy's connections are many more than 64: only the client named is over its share.
+  Connection over("127.0.0.1", station.port());
+  ASSERT_TRUE(over.Send(request("198.51.100.7")));
+  HttpResult refused = over.ReadAnswer(5s);
+  EXPECT_FALSE(refused.answered);
+  EXPECT_TRUE(refused.closed);
+  Connection other("127.0.0.1", station.port());
+  ASSERT_TRUE(other.Send(request("198.51.100.8")));
+  EXPECT_EQ(other.ReadAnswer(5s).status, 200);
+  EXPECT_TRUE(station.WaitForLog("closed (too_many_connections) from 198.51.100.7", 5s)) << station.Log();
+}
+
 TEST(Connections, AnIdleKeepAliveConnectionIsClosedAfterFiveSeconds) {
   TempFolder data;
   StationProcess station(data.path());
@@ -559,7 +625,8 @@ class InProcessServer {
   bool Running() { return run_.valid() && run_.wait_for(0s) != std::future_status::ready; }
   // SIGTERM, taken by the server's own handler; true when Run returned within the deadline.
   bool Stop(std::chrono::milliseconds deadline) {
-    if (ReadyCalls() > 0) kill(getpid(), SIGTERM);
+    // Only while the server's own handler is there: without it the signal would end this test.
+    if (ReadyCalls() > 0 && Running()) kill(getpid(), SIGTERM);
     return run_.wait_for(deadline) == std::future_status::ready;
   }
   // What Run threw, empty when it returned.

@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <thread>
+
 namespace station {
 
 StoreError::Kind KindOfSqliteCode(int code) {
@@ -20,7 +22,7 @@ void ThrowSqlite(sqlite3* db, int code, const std::string& what) {
   throw StoreError(KindOfSqliteCode(code), what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
 }
 
-Connection::Connection(const std::string& path, Open open, int busyTimeoutMs) {
+Connection::Connection(const std::string& path, Open open, int busyTimeoutMs) : busyTimeout_(busyTimeoutMs) {
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (open) {
     case Open::kCreate:
@@ -41,7 +43,16 @@ Connection::Connection(const std::string& path, Open open, int busyTimeoutMs) {
     throw StoreError(KindOfSqliteCode(rc), message);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, busyTimeoutMs);
+  sqlite3_busy_handler(db_, &Connection::WaitWhileBusy, this);
+}
+
+int Connection::WaitWhileBusy(void* connection, int attempt) {
+  auto* self = static_cast<Connection*>(connection);
+  auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) self->busySince_ = now;                    // SQLite counts the tries of each wait from 0
+  if (now - self->busySince_ >= self->busyTimeout_) return 0;  // give up: SQLITE_BUSY
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
 }
 
 Connection::~Connection() {

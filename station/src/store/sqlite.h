@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class Connection {
     kReadOnly,   // must exist
   };
   // Opens with a busy timeout, so that a moment's lock by another process waits instead of failing.
+  // While it waits, the lock is tried every millisecond (SQLite's own handler backs off to 100 ms
+  // sleeps), so that a writer catches the short gap another process leaves between its batches.
   Connection(const std::string& path, Open open, int busyTimeoutMs);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -41,7 +44,11 @@ class Connection {
   std::int64_t Changes() const { return sqlite3_changes64(db_); }
 
  private:
+  static int WaitWhileBusy(void* connection, int attempt);
+
   sqlite3* db_ = nullptr;
+  std::chrono::milliseconds busyTimeout_;
+  std::chrono::steady_clock::time_point busySince_;
 };
 
 class Statement {
