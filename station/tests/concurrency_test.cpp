@@ -27,7 +27,7 @@ TEST(ImportBesideTheService, EveryReportIsStoredPromptly) {
     std::ofstream file(log, std::ios::binary);
     std::string chunk;
     for (std::int64_t m = 0; m < kMinutes; ++m) {
-      chunk += FormatLogLine(CivilFromSeconds(kStart + m * 60), 20000000 + (m % 1000) * 1000, 45000000);
+      chunk += FormatLogLine(CivilFromSeconds(kStart + m * 60), Measurement{20000000 + (m % 1000) * 1000, 45000000});
       if (chunk.size() > (1 << 20)) file << chunk, chunk.clear();
     }
     file << chunk;
