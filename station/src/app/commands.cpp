@@ -225,13 +225,12 @@ int ImportCommand(const std::vector<std::string>& args, std::ostream& out, std::
           continue;
         }
         if (instants.size() > 1) ++counts.ambiguous;  // clocks went back: the earlier of the two
-        if (store.InsertReading(stationId, instants.front(),
-                                Measurement{reading.temperatureMicros, reading.humidityMicros})) {
+        if (writes.InsertReading(stationId, instants.front(),
+                                 Measurement{reading.temperatureMicros, reading.humidityMicros})) {
           ++counts.added;
         } else {
           ++counts.alreadyThere;
         }
-        writes.Wrote();
       }
       out << path << ": " << counts.added << " added, " << counts.alreadyThere << " already there, " << counts.refused
           << " refused, " << counts.ambiguous << " at an ambiguous local time\n";

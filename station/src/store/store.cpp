@@ -97,12 +97,13 @@ Store::Store(const std::string& dataFolder, Mode mode) : impl_(Open(dataFolder, 
   impl_->findByPublicId = std::make_unique<Statement>(c, "SELECT " + columns + " FROM station WHERE public_id = ?");
   impl_->listStations = std::make_unique<Statement>(c, "SELECT " + columns + " FROM station ORDER BY name, key");
   // A public id that another station drew already inserts nothing, like a key that exists:
-  // CreateStation tells the two apart and draws again.
+  // CreateStation tells the two apart and draws again. Materialized, so that the id checked is
+  // the id inserted (a flattened subquery could draw twice).
   impl_->insertStation = std::make_unique<Statement>(
       c,
-      "INSERT INTO station (key, public_id, name, made_by_add) SELECT ?1, p, ?2, ?3 FROM"
-      " (SELECT lower(hex(randomblob(5))) AS p) WHERE NOT EXISTS (SELECT 1 FROM station WHERE public_id = p)"
-      " ON CONFLICT (key) DO NOTHING");
+      "WITH drawn (p) AS MATERIALIZED (SELECT lower(hex(randomblob(5))))"
+      " INSERT INTO station (key, public_id, name, made_by_add) SELECT ?1, p, ?2, ?3 FROM drawn"
+      " WHERE NOT EXISTS (SELECT 1 FROM station WHERE public_id = p) ON CONFLICT (key) DO NOTHING");
   impl_->readings = std::make_unique<Statement>(
       c, "SELECT time, temperature, humidity FROM reading WHERE station = ? AND time >= ? AND time <= ? ORDER BY time");
   impl_->summaries = std::make_unique<Statement>(
