@@ -344,6 +344,9 @@ TEST(Backup, TakenWhileReadingsArriveIsAWholeDatabaseWithAllCommittedBefore) {
   {
     Store reader(data.path(), Store::Mode::kReader);
     reader.Backup(destination);
+    // A destination that cannot be written is an error, and leaves nothing there.
+    EXPECT_THROW(reader.Backup(copy / "missing/station.db"), StoreError);
+    EXPECT_FALSE(std::filesystem::exists(copy / "missing"));
   }
   std::int64_t after = committed;
   stop = true;

@@ -216,27 +216,33 @@ void Store::Backup(const std::string& destinationFile) {
   std::string partial = destinationFile + ".partial";
   std::filesystem::remove(partial);
   int rc = SQLITE_OK;
+  std::string reason;
   {
     Connection destination(partial, Connection::Open::kCreate, kBusyTimeoutMs);
-    sqlite3_backup* backup = sqlite3_backup_init(destination.get(), "main", impl_->connection.get(), "main");
-    if (!backup) ThrowSqlite(destination.get(), sqlite3_errcode(destination.get()), "backup of " + impl_->path);
+    // Owned, so that the handle is finished on every way out.
+    std::unique_ptr<sqlite3_backup, int (*)(sqlite3_backup*)> backup(
+        sqlite3_backup_init(destination.get(), "main", impl_->connection.get(), "main"), &sqlite3_backup_finish);
+    if (!backup) {
+      rc = sqlite3_errcode(destination.get());
+      reason = sqlite3_errmsg(destination.get());
+    }
     // All pages in one step: one read snapshot, which in WAL mode never holds the writer off. Steps
     // of a few pages would start again from the first page whenever another connection commits,
     // which a station taking reports may do before every step. Busy only while another
     // connection holds an exclusive lock (a checkpoint that truncates): wait briefly and go on.
     auto deadline = std::chrono::steady_clock::now() + kBackupBusyDeadline;
-    do {
-      rc = sqlite3_backup_step(backup, -1);
+    while (backup && (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)) {
+      rc = sqlite3_backup_step(backup.get(), -1);
       if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
         if (std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(kBackupBusyPause);
       }
-    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-    sqlite3_backup_finish(backup);
+    }
   }
   if (rc != SQLITE_DONE) {
     std::filesystem::remove(partial);
-    ThrowSqlite(nullptr, rc, "backup of " + impl_->path + " to " + destinationFile);
+    throw StoreError(KindOfSqliteCode(rc), "backup of " + impl_->path + " to " + destinationFile + ": " +
+                                               (reason.empty() ? std::string(sqlite3_errstr(rc)) : reason));
   }
   // The copy is closed: whole on disk, with no -wal file beside it to lose in the rename.
   std::filesystem::rename(partial, destinationFile);
