@@ -268,6 +268,35 @@ TEST(Transactions, AnExceptionInsideRollsBackAndACommitKeeps) {
   }
 }
 
+TEST(Problem, NamesAFileThatCannotBeWrittenAndNothingElse) {
+  TempFolder data, readOnly;
+  Store writer(data.path(), Store::Mode::kCreate);  // open throughout: its -shm lets readers in
+  writer.StationIdFor("/p");
+  // The same folder again, through a read-only mount.
+  ASSERT_EQ(mount(data.path().c_str(), readOnly.path().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, readOnly.path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  {
+    // The read-only path first: SQLite keeps a closed connection's descriptor for the next open
+    // of the same file in the process, so a read-write open that came before would be reused.
+    Store readerOfReadOnly(readOnly.path(), Store::Mode::kReader);
+    EXPECT_TRUE(readerOfReadOnly.FindStation("/p"));
+    std::optional<std::string> problem = readerOfReadOnly.Problem();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("read-only"), std::string::npos) << *problem;
+    try {
+      Store writerOfReadOnly(readOnly.path(), Store::Mode::kExisting);
+      ADD_FAILURE() << "opened for writing";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.kind(), StoreError::Kind::kReadOnly) << e.what();
+    }
+    Store reader(data.path(), Store::Mode::kReader);
+    EXPECT_EQ(reader.Problem(), std::nullopt);
+    EXPECT_EQ(writer.Problem(), std::nullopt);
+  }
+  umount2(readOnly.path().c_str(), MNT_DETACH);
+}
+
 // Submits one reading to the writer and waits for its outcome.
 IngestOutcome Submit(Ingest& ingest, const std::string& key, std::int64_t time) {
   auto outcome = std::make_shared<std::promise<IngestOutcome>>();
@@ -345,6 +374,9 @@ TEST(Backup, TakenWhileReadingsArriveIsAWholeDatabaseWithAllCommittedBefore) {
   {
     Store reader(data.path(), Store::Mode::kReader);
     reader.Backup(destination);
+    // A destination that cannot be written is an error, and leaves nothing there.
+    EXPECT_THROW(reader.Backup(copy / "missing/station.db"), StoreError);
+    EXPECT_FALSE(std::filesystem::exists(copy / "missing"));
   }
   std::int64_t after = committed;
   stop = true;

@@ -13,7 +13,7 @@
 #include "server/http_server.h"
 #include "store/store.h"
 #include "store/store_error.h"
-#include "store/transaction.h"
+#include "store/batched_writes.h"
 #include "system/folder_owner.h"
 #include "system/line_reader.h"
 #include "system/open_files.h"
@@ -26,7 +26,6 @@ namespace station {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
-constexpr long long kImportRowsPerCommit = 5000;  // keeps a running station's writer waiting briefly
 
 // The service's log on standard error: one write per line (standard error is unbuffered, and a
 // reader must never see half a line), prefixed for the journal when it is one.
@@ -192,10 +191,9 @@ int Import(const CommandLine& line, std::ostream& out, std::ostream& errors) {
   ImportCounts total;
   try {
     Store store(line.One("data"), Store::Mode::kExisting);
-    std::optional<Transaction> transaction;
-    transaction.emplace(store);
     std::int64_t stationId = store.StationIdFor(key);
-    long long inTransaction = 0;
+    // Batches with room between them: a running station's writer gets in after each.
+    BatchedWrites writes(store);
     for (std::size_t f = 0; f < files.size(); ++f) {
       const std::string& path = line.operands[f];
       LineReader& file = files[f];
@@ -228,15 +226,10 @@ int Import(const CommandLine& line, std::ostream& out, std::ostream& errors) {
           continue;
         }
         if (instants.size() > 1) ++counts.ambiguous;  // clocks went back: the earlier of the two
-        if (store.InsertReading(stationId, instants.front(), reading.value)) {
+        if (writes.InsertReading(stationId, instants.front(), reading.value)) {
           ++counts.added;
         } else {
           ++counts.alreadyThere;
-        }
-        if (++inTransaction >= kImportRowsPerCommit) {
-          transaction->Commit();
-          transaction.emplace(store);
-          inTransaction = 0;
         }
       }
       out << path << ": " << counts.added << " added, " << counts.alreadyThere << " already there, " << counts.refused
@@ -244,7 +237,7 @@ int Import(const CommandLine& line, std::ostream& out, std::ostream& errors) {
       total.added += counts.added, total.alreadyThere += counts.alreadyThere;
       total.refused += counts.refused, total.ambiguous += counts.ambiguous;
     }
-    transaction->Commit();
+    writes.Finish();
   } catch (const std::exception& e) {
     return Failed(errors, "import stopped (readings up to the last commit are kept)", e);
   }

@@ -5,23 +5,22 @@
 namespace station {
 
 BatchedWrites::BatchedWrites(Store& store, std::size_t rowsPerCommit, std::chrono::milliseconds pause)
-    : store_(store), rowsPerCommit_(rowsPerCommit), pause_(pause) {
-  transaction_.emplace(store_);
-}
+    : store_(store), rowsPerCommit_(rowsPerCommit), pause_(pause) {}
 
-void BatchedWrites::Wrote() {
-  if (++rows_ < rowsPerCommit_) return;
-  transaction_->Commit();
-  transaction_.reset();
-  rows_ = 0;
-  std::this_thread::sleep_for(pause_);
-  transaction_.emplace(store_);
+bool BatchedWrites::InsertReading(std::int64_t stationId, std::int64_t time, const Measurement& value) {
+  if (!transaction_) transaction_.emplace(store_);
+  bool added = store_.InsertReading(stationId, time, value);
+  if (++rows_ >= rowsPerCommit_) {
+    Finish();
+    std::this_thread::sleep_for(pause_);
+  }
+  return added;
 }
 
 void BatchedWrites::Finish() {
-  if (!transaction_) return;
-  transaction_->Commit();
+  if (transaction_) transaction_->Commit();
   transaction_.reset();
+  rows_ = 0;
 }
 
 }  // namespace station

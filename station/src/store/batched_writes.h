@@ -1,12 +1,16 @@
 #pragma once
-// Many rows written in transactions of a bounded size with a pause between them, so that another
-// writer of the same database (a running station taking reports) gets the write lock between two
-// batches instead of waiting for the whole job: a report then waits for one batch at most.
+// Many readings written in transactions of a bounded size with a pause between them, so that
+// another writer of the same database (a running station taking reports) gets the write lock
+// between two batches instead of waiting for the whole job: a report then waits for one batch at
+// most. A batch begins with its first reading, so that nothing else the job does (reading its
+// files, say) holds the lock.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
+#include "core/measurement.h"
 #include "store/store.h"
 #include "store/transaction.h"
 
@@ -19,17 +23,17 @@ class BatchedWrites {
   static constexpr std::size_t kRowsPerCommit = 2000;
   static constexpr std::chrono::milliseconds kPause{2};
 
-  // Begins the first batch.
   explicit BatchedWrites(Store& store, std::size_t rowsPerCommit = kRowsPerCommit,
                          std::chrono::milliseconds pause = kPause);
-  // Rolls back the rows written since the last commit unless Finish() ran.
+  // Rolls back the readings written since the last commit unless Finish() ran.
   ~BatchedWrites() = default;
   BatchedWrites(const BatchedWrites&) = delete;
   BatchedWrites& operator=(const BatchedWrites&) = delete;
 
-  // One row more; when the batch is full, commits it, pauses and begins the next.
-  void Wrote();
-  // Commits the rows written since the last commit.
+  // Store::InsertReading in the open batch, begun when none is; a full batch is committed at
+  // once and followed by the pause.
+  bool InsertReading(std::int64_t stationId, std::int64_t time, const Measurement& value);
+  // Commits the readings written since the last commit.
   void Finish();
 
  private:

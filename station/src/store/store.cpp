@@ -97,12 +97,13 @@ Store::Store(const std::string& dataFolder, Mode mode) : impl_(Open(dataFolder, 
   impl_->findByPublicId = std::make_unique<Statement>(c, "SELECT " + columns + " FROM station WHERE public_id = ?");
   impl_->listStations = std::make_unique<Statement>(c, "SELECT " + columns + " FROM station ORDER BY name, key");
   // A public id that another station drew already inserts nothing, like a key that exists:
-  // CreateStation tells the two apart and draws again.
+  // CreateStation tells the two apart and draws again. Materialized, so that the id checked is
+  // the id inserted (a flattened subquery could draw twice).
   impl_->insertStation = std::make_unique<Statement>(
       c,
-      "INSERT INTO station (key, public_id, name, made_by_add) SELECT ?1, p, ?2, ?3 FROM"
-      " (SELECT lower(hex(randomblob(5))) AS p) WHERE NOT EXISTS (SELECT 1 FROM station WHERE public_id = p)"
-      " ON CONFLICT (key) DO NOTHING");
+      "WITH drawn (p) AS MATERIALIZED (SELECT lower(hex(randomblob(5))))"
+      " INSERT INTO station (key, public_id, name, made_by_add) SELECT ?1, p, ?2, ?3 FROM drawn"
+      " WHERE NOT EXISTS (SELECT 1 FROM station WHERE public_id = p) ON CONFLICT (key) DO NOTHING");
   impl_->readings = std::make_unique<Statement>(
       c, "SELECT time, temperature, humidity FROM reading WHERE station = ? AND time >= ? AND time <= ? ORDER BY time");
   impl_->summaries = std::make_unique<Statement>(
@@ -215,27 +216,33 @@ void Store::Backup(const std::string& destinationFile) {
   std::string partial = destinationFile + ".partial";
   std::filesystem::remove(partial);
   int rc = SQLITE_OK;
+  std::string reason;
   {
     Connection destination(partial, Connection::Open::kCreate, kBusyTimeoutMs);
-    sqlite3_backup* backup = sqlite3_backup_init(destination.get(), "main", impl_->connection.get(), "main");
-    if (!backup) ThrowSqlite(destination.get(), sqlite3_errcode(destination.get()), "backup of " + impl_->path);
+    // Owned, so that the handle is finished on every way out.
+    std::unique_ptr<sqlite3_backup, int (*)(sqlite3_backup*)> backup(
+        sqlite3_backup_init(destination.get(), "main", impl_->connection.get(), "main"), &sqlite3_backup_finish);
+    if (!backup) {
+      rc = sqlite3_errcode(destination.get());
+      reason = sqlite3_errmsg(destination.get());
+    }
     // All pages in one step: one read snapshot, which in WAL mode never holds the writer off. Steps
     // of a few pages would start again from the first page whenever another connection commits,
     // which a station taking reports may do before every step. Busy only while another
     // connection holds an exclusive lock (a checkpoint that truncates): wait briefly and go on.
     auto deadline = std::chrono::steady_clock::now() + kBackupBusyDeadline;
-    do {
-      rc = sqlite3_backup_step(backup, -1);
+    while (backup && (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)) {
+      rc = sqlite3_backup_step(backup.get(), -1);
       if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
         if (std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(kBackupBusyPause);
       }
-    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-    sqlite3_backup_finish(backup);
+    }
   }
   if (rc != SQLITE_DONE) {
     std::filesystem::remove(partial);
-    ThrowSqlite(nullptr, rc, "backup of " + impl_->path + " to " + destinationFile);
+    throw StoreError(KindOfSqliteCode(rc), "backup of " + impl_->path + " to " + destinationFile + ": " +
+                                               (reason.empty() ? std::string(sqlite3_errstr(rc)) : reason));
   }
   // The copy is closed: whole on disk, with no -wal file beside it to lose in the rename.
   std::filesystem::rename(partial, destinationFile);
