@@ -104,6 +104,7 @@ TEST(Import, AZoneNameThatIsNoZoneStopsItClearlyAndAddsNothing) {
   WriteFile(folder / "first.csv", "2024/07/05 14:03:00,24.500000,51.250000\r\n");
   WriteFile(folder / "more.csv",
             "2024/07/05 14:04:00,24.600000,51.000000\r\n2024/07/05 14:05:00,24.700000,50.750000\r\n");
+  MakeDatabase(data);
   ASSERT_EQ(
       RunStation({"import", "--data", data, "--station", "/lab", "--timezone", "UTC", folder / "first.csv"}).exitCode,
       0);

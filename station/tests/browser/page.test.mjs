@@ -442,6 +442,7 @@ describe('the stale threshold', () => {
   ];
   before(async () => {
     data = await temporaryFolder('dewlark-station-stale-');
+    await (await startStation(data)).stop();  // serve makes the database, the commands use it
     for (const s of stations) {
       const key = keyFromAddOutput(await station(data, 'add', s.name));
       await importReadings(data, key, minutes(s.last - 1800, s.last).map(syntheticReading));
