@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks the station's Debian package as Debian's own tools see it:
-#   deb_test.sh DEB VERSION BUILD_DIR WORK_DIR
-# its control fields, its files with their modes, owners and times (BUILD_DIR/source-date-epoch),
-# its systemd unit (systemd-analyze verify, and its exposure under systemd-analyze security),
-# lintian with no error, and an install into a throwaway root, where the installed binary
-# answers --help, then its removal (which keeps the defaults file) and purge.
+#   deb_test.sh DEB VERSION CHANGELOG WORK_DIR
+# its control fields, its files with their modes, owners and times (the date of CHANGELOG, the
+# package's debian/changelog), its maintainer scripts (debhelper's own), its systemd unit
+# (systemd-analyze verify, and its exposure under systemd-analyze security), lintian with no
+# error, and an install into a throwaway root, where the service is enabled and the installed
+# binary answers --help, then its removal (which keeps the defaults file) and purge.
 set -euo pipefail
-deb=${1:?usage: deb_test.sh DEB VERSION BUILD_DIR WORK_DIR}
+deb=${1:?usage: deb_test.sh DEB VERSION CHANGELOG WORK_DIR}
 version=${2:?}
-epoch=$(cat "${3:?}/source-date-epoch")
+epoch=$(dpkg-parsechangelog -l "${3:?}" -S Timestamp)
 work=${4:?}
 export LC_ALL=C TZ=UTC
 failures=0
@@ -51,6 +52,7 @@ drwxr-xr-x root/root ./usr/bin/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/dewlark-station/
+-rw-r--r-- root/root ./usr/share/doc/dewlark-station/README.Debian
 -rw-r--r-- root/root ./usr/share/doc/dewlark-station/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/dewlark-station/copyright
 drwxr-xr-x root/root ./usr/share/man/
@@ -65,6 +67,18 @@ odd_times=$(awk -v stamp="$stamp" '$4 " " $5 != stamp' <<<"$listing")
 [ -z "$odd_times" ] || fail "entries not stamped $stamp:
 $odd_times"
 echo "contents: $(wc -l <<<"$files") entries, as expected, all stamped $stamp"
+
+# The maintainer scripts are debhelper's, each made of its generated sections only, so that none
+# drifts from what Debian's other services do.
+for script in postinst prerm postrm; do
+  text=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO "./$script" 2>/dev/null) || { fail "no $script"; continue; }
+  own=$(sed -e '/^# Automatically added by dh_/,/^# End automatically added section/d' \
+    -e '/^#!\/bin\/sh$/d' -e '/^set -e$/d' -e '/^$/d' <<<"$text")
+  [ -n "$own" ] && fail "$script has lines debhelper did not write:
+$own"
+  grep -q '^# Automatically added by dh_installsystemd/' <<<"$text" || fail "$script has no dh_installsystemd section"
+done
+echo "maintainer scripts: debhelper's"
 
 # The unit, in the package's own tree beside the host's targets, which it names; its manual page
 # is found there too. verify warns (and still succeeds) on a bad setting, so any word is a fault.
@@ -105,6 +119,11 @@ dpkg_root() { dpkg --root="$target" --log=/dev/null --force-script-chrootless "$
 if dpkg_root --force-depends --install "$deb"; then
   status=$(dpkg-query --root="$target" -W -f='${Status}' dewlark-station)
   [ "$status" = "install ok installed" ] || fail "installed package's status: $status"
+  # Enabled in that root, and only there.
+  wants=etc/systemd/system/multi-user.target.wants/dewlark-station.service
+  [ "$(readlink "$target/$wants")" = /lib/systemd/system/dewlark-station.service ] ||
+    fail "the service is not enabled in the throwaway root ($target/$wants)"
+  [ ! -e "/$wants" ] || fail "the install enabled the service on this machine (/$wants)"
   if help=$("$target/usr/bin/dewlark-station" --help 2>&1); then
     for command in serve import add list rename; do
       grep -qw "$command" <<<"$help" || fail "the installed binary's --help does not name $command: $help"
@@ -117,6 +136,7 @@ if dpkg_root --force-depends --install "$deb"; then
   [ -f "$target/etc/default/dewlark-station" ] || fail "removal took the defaults file, a conffile"
   dpkg_root --purge dewlark-station || fail "dpkg --purge failed"
   [ ! -e "$target/etc/default/dewlark-station" ] || fail "the defaults file is still there after purge"
+  [ ! -e "$target/$wants" ] || fail "the service is still enabled after purge"
   echo "install: into $target, --help answered, removed and purged"
 else
   fail "dpkg --install into a throwaway root failed"
