@@ -90,14 +90,17 @@ if ! verify=$(MANPATH="$tree/usr/share/man" systemd-analyze verify --root="$tree
   fail "systemd-analyze verify: $verify"
 fi
 # The settings the service is promised with, each as the unit's own line; then the hardening
-# as systemd weighs it (10 is fully exposed; the threshold counts tenths): 2.0 now.
+# as systemd weighs it (10 is fully exposed; the threshold counts tenths): 1.8 now, failed above 2.0.
 unit="$tree/lib/systemd/system/dewlark-station.service"
 for setting in DynamicUser=yes StateDirectory=dewlark-station AmbientCapabilities=CAP_NET_BIND_SERVICE \
     ProtectSystem=strict ProtectHome=yes NoNewPrivileges=yes PrivateTmp=yes \
-    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" EnvironmentFile=-/etc/default/dewlark-station; do
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" EnvironmentFile=-/etc/default/dewlark-station \
+    Type=notify NotifyAccess=main Restart=on-failure RestartSec=5 "RestartPreventExitStatus=2 3" \
+    "After=time-sync.target network-online.target" Wants=network-online.target \
+    ProtectProc=invisible ProcSubset=pid SystemCallFilter=@system-service SystemCallErrorNumber=EPERM; do
   grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
 done
-if ! security=$(systemd-analyze security --offline=yes --root="$tree" --threshold=25 dewlark-station.service 2>&1); then
+if ! security=$(systemd-analyze security --offline=yes --root="$tree" --threshold=20 dewlark-station.service 2>&1); then
   fail "systemd-analyze security: $(tail -n 1 <<<"$security")"
 fi
 echo "unit: verified; $(tail -n 1 <<<"$security" | sed 's/^→ //')"
