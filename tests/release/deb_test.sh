@@ -105,6 +105,19 @@ if ! security=$(systemd-analyze security --offline=yes --root="$tree" --threshol
 fi
 echo "unit: verified; $(tail -n 1 <<<"$security" | sed 's/^→ //')"
 
+# The manual page: groff finds nothing to warn about, and it has the sections an operator looks
+# for.
+page="$tree/usr/share/man/man1/dewlark-station.1.gz"
+if ! warnings=$(zcat "$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || [ -n "$warnings" ]; then
+  fail "the manual page: $warnings"
+fi
+sections=$(zcat "$page" | sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p')
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+  grep -qxF "$section" <<<"$sections" || fail "the manual page has no $section section"
+done
+grep -qF /var/lib/private/dewlark-station <(zcat "$page") || fail "the manual page does not name the real data path"
+echo "manual page: $(wc -l <<<"$sections") sections, no warnings"
+
 # lintian: no error (warnings and notes are shown, not failed on).
 if ! tags=$(lintian --fail-on error --display-info "$deb" 2>&1 | grep -v '^running with root privileges'); then
   fail "lintian:
