@@ -28,10 +28,11 @@ HOST_PRESET = cd tests/host && cmake --preset host >/dev/null && cmake --build -
 
 help:
 	@echo "make run            the whole system: Dewlark under Wine with the stand-in meter, the station on 127.0.0.1:80"
-	@echo "make test           every test: format, host, fuzz, release, the station plain and under sanitizers, Wine"
+	@echo "make test           every test: format, host, fuzz, tidy, release, the station plain and under sanitizers, Wine"
 	@echo "make build          Dewlark for Windows (preset mingw, or ci under CI) in $(BUILD_DIR)/"
 	@echo "make host-test      the platform-free code on this machine under ASan+UBSan (preset host)"
 	@echo "make fuzz           every fuzz target's seeds, then FUZZ_SECONDS=$(FUZZ_SECONDS) of fuzzing each (ctest label fuzz)"
+	@echo "make tidy           clang-tidy over the host and station builds' own code (.clang-tidy)"
 	@echo "make station DATA=DIR  the station alone on the data folder DIR (LISTEN=ADDR:PORT, default 0.0.0.0:80)"
 	@echo "make station-build  the station in $(STATION_BUILD_DIR)/ (preset station)"
 	@echo "make station-test   the station's tests (its end-to-end one builds Dewlark first)"
@@ -60,10 +61,10 @@ build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 # Every test: the code's format, the host build under sanitizers, the fuzz targets for
-# FUZZ_SECONDS each, the release's packages and their tests, the station's tests
+# FUZZ_SECONDS each, clang-tidy, the release's packages and their tests, the station's tests
 # (its page's in chromium among them) plain and under the sanitizers, then the Windows test
 # programs under Wine.
-test: format-check build host-test fuzz dist-test station-test sanitize
+test: format-check build host-test fuzz tidy dist-test station-test sanitize
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
@@ -82,6 +83,10 @@ host-test: host-build
 fuzz: host-build station-build
 	@cd tests/host && ctest --preset host-fuzz -j $(JOBS)
 	@cd station && ctest --preset station-fuzz -j $(JOBS)
+
+# clang-tidy, with the checks of .clang-tidy, over the host and station builds' own code.
+tidy: host-build station-build
+	@JOBS=$(JOBS) bash scripts/tidy $(HOST_BUILD_DIR) $(STATION_BUILD_DIR)
 
 # The whole system: Dewlark under Wine with the stand-in meter, and the station on 127.0.0.1:80
 # with a week of demo history; its page at http://127.0.0.1/.

@@ -204,7 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (auto* report = std::get_if<Report>(&reading)) return Store(std::move(*report));
     HttpAnswer answer = ServeData(target, state_.data);
-    Reply(answer.answer, std::move(answer.body), keepAlive_, std::move(answer.headers), answer.contentType);
+    Reply(answer.answer, std::move(answer.body), keepAlive_, answer.headers, answer.contentType);
   }
 
   void Store(Report report) {
@@ -235,7 +235,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Reply(Answer answer, std::string body, bool keepAlive,
-             std::vector<std::pair<std::string, std::string>> headers = {},
+             const std::vector<std::pair<std::string, std::string>>& headers = {},
              const std::string& contentType = "text/plain; charset=utf-8") {
     state_.Answered(answer, peer_);
     ++requestsServed_;
