@@ -96,7 +96,7 @@ echo "make-release: $(stat -c %s "$zip_file") bytes  $zip_file"
 echo "make-release: $(stat -c %s "$setup_file") bytes  $setup_file"
 
 # The station, built for this machine as Debian builds its packages: its folder (as it stands,
-# committed or not, with the page's uPlot files from node_modules) copied to
+# committed or not, without what git ignores, with the page's uPlot files from node_modules) copied to
 # BUILD_DIR/station-source/dewlark-station-VERSION, where dpkg-buildpackage runs debian/rules and
 # leaves the package beside it. Its times come from debian/changelog, as dpkg-buildpackage sets
 # SOURCE_DATE_EPOCH from it when it is not set.
@@ -107,8 +107,13 @@ if [ "$station_version" != "$version" ]; then
 fi
 station_source="$build/station-source/dewlark-station-$version"
 mkdir -p "$station_source"
-(cd "$root/station" && git ls-files -z --cached --others --exclude-standard . |
-  xargs -0 cp --parents -t "$station_source")
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  (cd "$root/station" && git ls-files -z --cached --others --exclude-standard . |
+    xargs -0 cp --parents -t "$station_source")
+else
+  # A copy of the sources without git (as the reproducibility test makes): all of it.
+  (cd "$root/station" && tar -c --exclude=./web/node_modules .) | tar -x -m -C "$station_source"
+fi
 uplot="web/node_modules/uplot/dist"
 mkdir -p "$station_source/$uplot"
 cp "$root/station/$uplot/uPlot.iife.min.js" "$root/station/$uplot/uPlot.min.css" "$station_source/$uplot/"
