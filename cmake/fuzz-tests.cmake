@@ -8,7 +8,8 @@
 function(fuzz_target_tests target corpus max_len)
   cmake_parse_arguments(F "" "" "ENVIRONMENT" ${ARGN})
   set(work "${CMAKE_BINARY_DIR}/fuzz-work/${target}")
-  add_test(NAME ${target}_seeds COMMAND ${target} -runs=0 "${corpus}")
+  file(MAKE_DIRECTORY "${work}")
+  add_test(NAME ${target}_seeds COMMAND ${target} -runs=0 "-artifact_prefix=${work}/" "${corpus}")
   add_test(NAME ${target}_fuzz
     COMMAND sh -c [[
       seconds=${FUZZ_SECONDS:-20}
