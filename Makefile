@@ -1,12 +1,53 @@
-# Dewlark's two commands: `make run` and `make test`. Both install what is missing first
-# (scripts/setup.sh, as root), configure and build with CMake, then start or test the program.
-# With CI set in the environment, the build treats warnings as errors.
+# Dewlark and its station. `make run` starts the whole system and `make test` runs every test;
+# `make help` lists the other targets. Each installs what is missing first (scripts/setup.sh, as
+# root), then runs CMake's presets: mingw/ci/release (CMakePresets.json), host
+# (tests/host/CMakePresets.json) and station, station-asan, station-tsan
+# (station/CMakePresets.json). With CI set in the environment, every build treats warnings as
+# errors. JOBS (default: every core) is the job count of every build and test run.
 
 PRESET := $(if $(CI),ci,mingw)
 BUILD_DIR := $(if $(CI),build-ci,build)
+HOST_BUILD_DIR := build-host
+STATION_BUILD_DIR := build-station
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+IDLE_MINUTES ?= 10
+MINUTES ?= 30
+export FUZZ_SECONDS
 
-.PHONY: all setup configure build run test clean host-configure host-build host-test fuzz format format-check
+# The station's presets are run in station/, the host's in tests/host/; Dewlark's end-to-end test
+# of the station drives this make's own Dewlark build.
+STATION_PRESET = cd station && cmake --preset $(1) -DSTATION_DEWLARK_BUILD=$(CURDIR)/$(BUILD_DIR) >/dev/null && \
+  cmake --build --preset $(1) -j $(JOBS)
+HOST_PRESET = cd tests/host && cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS)
+
+.DEFAULT_GOAL := build
+.PHONY: help all setup configure build run test clean host-configure host-build host-test fuzz \
+  station station-configure station-build station-test station-asan station-tsan sanitize tidy \
+  dist dist-test bench station-bench page-bench soak format format-check
+
+help:
+	@echo "make run            the whole system: Dewlark under Wine with the stand-in meter, the station on 127.0.0.1:80"
+	@echo "make test           every test: format, host, fuzz, tidy, release, the station plain and under sanitizers, Wine"
+	@echo "make build          Dewlark for Windows (preset mingw, or ci under CI) in $(BUILD_DIR)/"
+	@echo "make host-test      the platform-free code on this machine under ASan+UBSan (preset host)"
+	@echo "make fuzz           every fuzz target's seeds, then FUZZ_SECONDS=$(FUZZ_SECONDS) of fuzzing each (ctest label fuzz)"
+	@echo "make tidy           clang-tidy over the host and station builds' own code (.clang-tidy)"
+	@echo "make station DATA=DIR  the station alone on the data folder DIR (LISTEN=ADDR:PORT, default 0.0.0.0:80)"
+	@echo "make station-build  the station in $(STATION_BUILD_DIR)/ (preset station)"
+	@echo "make station-test   the station's tests (its end-to-end one builds Dewlark first)"
+	@echo "make station-asan   the station's tests under AddressSanitizer and UBSan (preset station-asan)"
+	@echo "make station-tsan   the station's server and writer tests under ThreadSanitizer (preset station-tsan)"
+	@echo "make sanitize       station-asan and station-tsan"
+	@echo "make dist           the release in build-release/packages/: zip, installer, the station's .deb"
+	@echo "make dist-test      the release's own tests: installer under Wine, zip, .deb with lintian, reproducibility"
+	@echo "make bench          the benchmarks beside their baselines, into docs/performance.md (IDLE_MINUTES=$(IDLE_MINUTES))"
+	@echo "make station-bench  the station's benchmarks, into docs/performance.md"
+	@echo "make page-bench     the station's page on a year of minutes in headless chromium"
+	@echo "make soak           the program for MINUTES=$(MINUTES) sampled minutes, failing on growth"
+	@echo "make format         applies .clang-format to every C++ file"
+	@echo "make format-check   fails on any drift from .clang-format"
+	@echo "make clean          removes every build folder"
 
 all: build
 
@@ -17,33 +58,35 @@ configure: setup
 	@cmake --preset $(PRESET) >/dev/null
 
 build: configure
-	@cmake --build --preset $(PRESET)
+	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Every test: the code's format, the host build under sanitizers, the bounded fuzz run, the
-# release's packages and their tests, the station's tests (its page's in chromium among them) and
-# fuzz run, then the Windows test programs under Wine.
-test: format-check build host-test fuzz dist-test station-test
+# Every test: the code's format, the host build under sanitizers, the fuzz targets for
+# FUZZ_SECONDS each, clang-tidy, the release's packages and their tests, the station's tests
+# (its page's in chromium among them) plain and under the sanitizers, then the Windows test
+# programs under Wine.
+test: format-check build host-test fuzz tidy dist-test station-test sanitize
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
-# case files as the Windows tests, and its fuzz targets (clang's libFuzzer), all side by side for
-# FUZZ_SECONDS each: `make fuzz FUZZ_SECONDS=600` for a longer run.
-HOST_BUILD_DIR := build-host
-HOST_CXX ?= clang++
-FUZZ_SECONDS ?= 20
-
+# case files as the Windows tests, and its fuzz targets (clang's libFuzzer).
 host-configure: setup
-	@cmake -S tests/host -B $(HOST_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
-	  -DDEWLARK_WERROR=$(if $(CI),ON,OFF) >/dev/null
+	@cd tests/host && cmake --preset host >/dev/null
 
-host-build: host-configure
-	@cmake --build $(HOST_BUILD_DIR)
+host-build: setup
+	@$(HOST_PRESET)
 
 host-test: host-build
-	@ctest --test-dir $(HOST_BUILD_DIR) -j $(JOBS) --output-on-failure
+	@cd tests/host && ctest --preset host -j $(JOBS)
 
-fuzz: host-build
-	@bash fuzz/run-fuzzers $(HOST_BUILD_DIR)/fuzz $(FUZZ_SECONDS)
+# Each fuzz target of both builds: its seeds once, then FUZZ_SECONDS of fuzzing, side by side:
+# `make fuzz FUZZ_SECONDS=600` for a longer run.
+fuzz: host-build station-build
+	@cd tests/host && ctest --preset host-fuzz -j $(JOBS)
+	@cd station && ctest --preset station-fuzz -j $(JOBS)
+
+# clang-tidy, with the checks of .clang-tidy, over the host and station builds' own code.
+tidy: host-build station-build
+	@JOBS=$(JOBS) bash scripts/tidy $(HOST_BUILD_DIR) $(STATION_BUILD_DIR)
 
 # The whole system: Dewlark under Wine with the stand-in meter, and the station on 127.0.0.1:80
 # with a week of demo history; its page at http://127.0.0.1/.
@@ -52,46 +95,49 @@ run: build station-build
 
 # The station alone on the data folder DATA: `make station DATA=/srv/dewlark` (LISTEN=ADDR:PORT,
 # default 0.0.0.0:80, where Dewlark reports).
-.PHONY: station
 station: station-build
 	@if [ -z "$(DATA)" ]; then echo "make station: name its data folder, make station DATA=DIR" >&2; exit 1; fi
 	@$(STATION_BUILD_DIR)/dewlark-station serve --data "$(DATA)" $(if $(LISTEN),--listen $(LISTEN))
 
+# The station (station/, a Linux program of its own) with the machine's clang++, which also builds
+# its fuzz targets. Its tests' end-to-end one drives Dewlark's build, so it builds Dewlark first.
+station-configure: setup
+	@cd station && cmake --preset station -DSTATION_DEWLARK_BUILD=$(CURDIR)/$(BUILD_DIR) >/dev/null
+
+station-build: setup
+	@$(call STATION_PRESET,station)
+
+station-test: build station-build
+	@cd station && ctest --preset station -j $(JOBS)
+
+# The station's tests again with every part instrumented, the station binary they start included:
+# all of them under AddressSanitizer and UBSan, its server and writer tests under ThreadSanitizer.
+# A sanitizer's report fails the test.
+station-asan: build setup
+	@$(call STATION_PRESET,station-asan)
+	@cd station && ctest --preset station-asan -j $(JOBS)
+
+station-tsan: build setup
+	@$(call STATION_PRESET,station-tsan)
+	@cd station && ctest --preset station-tsan -j $(JOBS)
+
+sanitize: station-asan station-tsan
+
 # The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip,
-# dewlark-VERSION-setup.exe and the station's dewlark-station_VERSION_amd64.deb, the same bytes
-# from every build of one commit. `make dist-test` then runs the release's own tests (the
-# installer under Wine, the zip's listing, the .deb's contents, unit, lintian and install into a
-# throwaway root, two more builds compared byte for byte).
-.PHONY: dist dist-test
+# dewlark-VERSION-setup.exe and the station's dewlark-station_VERSION_amd64.deb (dpkg-buildpackage
+# on station/debian), the same bytes from every build of one commit. `make dist-test` then runs
+# the release's own tests (the installer under Wine, the zip's listing, the .deb's contents, unit,
+# lintian and install into a throwaway root, two more builds compared byte for byte).
 dist: setup
-	@bash dist/make-release.sh build-release
+	@JOBS=$(JOBS) bash dist/make-release.sh build-release
 
 dist-test: dist
 	@cmake -B build-release -DDEWLARK_RELEASE_TESTS=ON >/dev/null
-	@cmake --build build-release --target dewlark_release_tests
-	@ctest --test-dir build-release -L release --output-on-failure
+	@cmake --build build-release --target dewlark_release_tests -j $(JOBS)
+	@ctest --test-dir build-release -L release -j $(JOBS) --output-on-failure
 
 clean:
-	rm -rf build build-ci build-release build-host build-station
-
-# The station (station/, a Linux program of its own): built in build-station/ with the machine's
-# clang++ (which also builds its fuzz target), warnings as errors under CI. station-test runs its
-# tests (the end-to-end one drives Dewlark's build, so it builds Dewlark first) and its fuzz
-# target for FUZZ_SECONDS.
-.PHONY: station-configure station-build station-test station-bench
-STATION_BUILD_DIR := build-station
-STATION_JOBS ?= 8
-
-station-configure: setup
-	@cmake -S station -B $(STATION_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
-	  -DSTATION_WERROR=$(if $(CI),ON,OFF) -DSTATION_DEWLARK_BUILD=$(CURDIR)/$(BUILD_DIR) >/dev/null
-
-station-build: station-configure
-	@cmake --build $(STATION_BUILD_DIR) -j $(STATION_JOBS)
-
-station-test: build station-build
-	@ctest --test-dir $(STATION_BUILD_DIR) -j 4 --output-on-failure
-	@bash station/fuzz/run-fuzz $(STATION_BUILD_DIR) $(FUZZ_SECONDS)
+	rm -rf build build-ci build-release build-host build-station build-station-asan build-station-tsan
 
 # The station's benchmarks (ingest against nginx with ab, the range query against brute force,
 # bytes per reading), written into docs/performance.md; make bench runs them after its own.
@@ -100,8 +146,6 @@ station-bench: station-build
 
 # The benchmarks, in release mode, each side by side with its baseline; writes docs/performance.md.
 # `make bench IDLE_MINUTES=2` shortens the idle run from its ten minutes, for a quicker look.
-.PHONY: bench
-IDLE_MINUTES ?= 10
 bench: setup
 	@IDLE_MINUTES=$(IDLE_MINUTES) bash bench/run-bench.sh
 	@$(MAKE) --no-print-directory station-bench
@@ -109,7 +153,6 @@ bench: setup
 
 # The station's page in headless chromium on a year of minutes: navigation start to the first
 # chart drawn, into docs/performance.md (its own section, after the table above is written).
-.PHONY: page-bench
 page-bench: station-build
 	@cd station/tests/browser && STATION_BINARY=$(CURDIR)/$(STATION_BUILD_DIR)/dewlark-station \
 	  STATION_TEST_TIMEOUT=900 ../run-isolated node page-bench.mjs $(CURDIR)/docs/performance.md
@@ -117,8 +160,6 @@ page-bench: station-build
 # The soak: the program runs with its window shown and both outputs set for MINUTES sampled
 # minutes while its handles, USER and GDI objects and private bytes are sampled every minute; it
 # fails on growth beyond noise. make test runs a two-minute version of the same test.
-.PHONY: soak
-MINUTES ?= 30
 soak: build
 	@bash scripts/soak $(BUILD_DIR) $(MINUTES)
 

@@ -6,10 +6,10 @@
 #   dewlark-VERSION-win32.zip    dewlark.exe, README.txt, LICENSE.txt, and the stand-in meter
 #                                library in a folder of its own
 #   dewlark-VERSION-setup.exe    the installer (NSIS), for the current user
-#   dewlark-station_VERSION_ARCH.deb   the station as a service (station/packaging/make-deb.sh)
+#   dewlark-station_VERSION_ARCH.deb   the station as a service (dpkg-buildpackage on station/debian)
 # The version is the CMake project's. Two runs on the same commit give the same bytes: every time
 # stamp (PE headers, zip entries, the installer's files) comes from the last commit's time,
-# SOURCE_DATE_EPOCH, unless that is set already.
+# SOURCE_DATE_EPOCH, unless that is set already; the .deb's come from its changelog's date.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,7 +17,7 @@ root=$(cd "$here/.." && pwd)
 build=${1:-build-release}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-for tool in cmake ninja i686-w64-mingw32-g++-posix makensis zip git; do
+for tool in cmake ninja i686-w64-mingw32-g++-posix makensis zip git dpkg-buildpackage dh; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "make-release: $tool is missing; run scripts/setup.sh as root" >&2
     exit 1
@@ -95,5 +95,34 @@ touch -d "@$SOURCE_DATE_EPOCH" "$zip_file" "$setup_file"
 echo "make-release: $(stat -c %s "$zip_file") bytes  $zip_file"
 echo "make-release: $(stat -c %s "$setup_file") bytes  $setup_file"
 
-# The station, built for this machine in BUILD_DIR/station, as a Debian package.
-bash "$root/station/packaging/make-deb.sh" "$build"
+# The station, built for this machine as Debian builds its packages: its folder (as it stands,
+# committed or not, without what git ignores, with the page's uPlot files from node_modules) copied to
+# BUILD_DIR/station-source/dewlark-station-VERSION, where dpkg-buildpackage runs debian/rules and
+# leaves the package beside it. Its times come from debian/changelog, as dpkg-buildpackage sets
+# SOURCE_DATE_EPOCH from it when it is not set.
+station_version=$(sed -n '1s/^dewlark-station (\([^)]*\)).*/\1/p' "$root/station/debian/changelog")
+if [ "$station_version" != "$version" ]; then
+  echo "make-release: station/debian/changelog is at ${station_version:-no version}, the project at $version" >&2
+  exit 1
+fi
+station_source="$build/station-source/dewlark-station-$version"
+mkdir -p "$station_source"
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  (cd "$root/station" && git ls-files -z --cached --others --exclude-standard . |
+    xargs -0 cp --parents -t "$station_source")
+else
+  # A copy of the sources without git (as the reproducibility test makes): all of it.
+  (cd "$root/station" && tar -c --exclude=./web/node_modules .) | tar -x -m -C "$station_source"
+fi
+uplot="web/node_modules/uplot/dist"
+mkdir -p "$station_source/$uplot"
+cp "$root/station/$uplot/uPlot.iife.min.js" "$root/station/$uplot/uPlot.min.css" "$station_source/$uplot/"
+(cd "$station_source" &&
+  env -u SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)}" dpkg-buildpackage -b -us -uc   >"$build/station-source/build.log" 2>&1) || {
+  tail -n 60 "$build/station-source/build.log" >&2
+  exit 1
+}
+arch=$(dpkg --print-architecture)
+deb="$build/packages/dewlark-station_${version}_${arch}.deb"
+mv "$build/station-source/dewlark-station_${version}_${arch}.deb" "$deb"
+echo "make-release: $(stat -c %s "$deb") bytes  $deb"

@@ -13,8 +13,8 @@ packages=(
   iproute2 util-linux python3
   # clang only recommends its sanitizer and libFuzzer runtimes, and recommends are not installed
   clang libclang-rt-14-dev
-  # make format-check
-  clang-format
+  # make format-check, make tidy
+  clang-format clang-tidy
   nsis zip unzip
   # the host microbenchmarks of make bench
   libbenchmark-dev
@@ -22,7 +22,8 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libgtest-dev
   prometheus apache2-utils nginx-light
   chromium
-  lintian dpkg-dev systemd
+  # the station's Debian package: dpkg-buildpackage with debhelper, lintian, systemd-analyze
+  lintian dpkg-dev debhelper systemd
   # the station's page: its npm packages (uPlot, playwright-core), its package's manual page check
   # (the machine's nodejs brings npm; Debian's own npm package would conflict with it)
   nodejs man-db

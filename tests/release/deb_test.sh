@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks the station's Debian package as Debian's own tools see it:
-#   deb_test.sh DEB VERSION BUILD_DIR WORK_DIR
-# its control fields, its files with their modes, owners and times (BUILD_DIR/source-date-epoch),
-# its systemd unit (systemd-analyze verify, and its exposure under systemd-analyze security),
-# lintian with no error, and an install into a throwaway root, where the installed binary
-# answers --help, then its removal (which keeps the defaults file) and purge.
+#   deb_test.sh DEB VERSION CHANGELOG WORK_DIR
+# its control fields, its files with their modes, owners and times (the date of CHANGELOG, the
+# package's debian/changelog), its maintainer scripts (debhelper's own), its systemd unit
+# (systemd-analyze verify, and its exposure under systemd-analyze security), lintian with no
+# error, and an install into a throwaway root, where the service is enabled and the installed
+# binary answers --help, then its removal (which keeps the defaults file) and purge.
 set -euo pipefail
-deb=${1:?usage: deb_test.sh DEB VERSION BUILD_DIR WORK_DIR}
+deb=${1:?usage: deb_test.sh DEB VERSION CHANGELOG WORK_DIR}
 version=${2:?}
-epoch=$(cat "${3:?}/source-date-epoch")
+epoch=$(dpkg-parsechangelog -l "${3:?}" -S Timestamp)
 work=${4:?}
 export LC_ALL=C TZ=UTC
 failures=0
@@ -51,6 +52,7 @@ drwxr-xr-x root/root ./usr/bin/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/dewlark-station/
+-rw-r--r-- root/root ./usr/share/doc/dewlark-station/README.Debian
 -rw-r--r-- root/root ./usr/share/doc/dewlark-station/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/dewlark-station/copyright
 drwxr-xr-x root/root ./usr/share/man/
@@ -66,6 +68,18 @@ odd_times=$(awk -v stamp="$stamp" '$4 " " $5 != stamp' <<<"$listing")
 $odd_times"
 echo "contents: $(wc -l <<<"$files") entries, as expected, all stamped $stamp"
 
+# The maintainer scripts are debhelper's, each made of its generated sections only, so that none
+# drifts from what Debian's other services do.
+for script in postinst prerm postrm; do
+  text=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO "./$script" 2>/dev/null) || { fail "no $script"; continue; }
+  own=$(sed -e '/^# Automatically added by dh_/,/^# End automatically added section/d' \
+    -e '/^#!\/bin\/sh$/d' -e '/^set -e$/d' -e '/^$/d' <<<"$text")
+  [ -n "$own" ] && fail "$script has lines debhelper did not write:
+$own"
+  grep -q '^# Automatically added by dh_installsystemd/' <<<"$text" || fail "$script has no dh_installsystemd section"
+done
+echo "maintainer scripts: debhelper's"
+
 # The unit, in the package's own tree beside the host's targets, which it names; its manual page
 # is found there too. verify warns (and still succeeds) on a bad setting, so any word is a fault.
 tree="$work/tree"
@@ -76,17 +90,33 @@ if ! verify=$(MANPATH="$tree/usr/share/man" systemd-analyze verify --root="$tree
   fail "systemd-analyze verify: $verify"
 fi
 # The settings the service is promised with, each as the unit's own line; then the hardening
-# as systemd weighs it (10 is fully exposed; the threshold counts tenths): 2.0 now.
+# as systemd weighs it (10 is fully exposed; the threshold counts tenths): 1.8 now, failed above 2.0.
 unit="$tree/lib/systemd/system/dewlark-station.service"
 for setting in DynamicUser=yes StateDirectory=dewlark-station AmbientCapabilities=CAP_NET_BIND_SERVICE \
     ProtectSystem=strict ProtectHome=yes NoNewPrivileges=yes PrivateTmp=yes \
-    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" EnvironmentFile=-/etc/default/dewlark-station; do
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" EnvironmentFile=-/etc/default/dewlark-station \
+    Type=notify NotifyAccess=main Restart=on-failure RestartSec=5 "RestartPreventExitStatus=2 3" \
+    "After=time-sync.target network-online.target" Wants=network-online.target \
+    ProtectProc=invisible ProcSubset=pid SystemCallFilter=@system-service SystemCallErrorNumber=EPERM; do
   grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
 done
-if ! security=$(systemd-analyze security --offline=yes --root="$tree" --threshold=25 dewlark-station.service 2>&1); then
+if ! security=$(systemd-analyze security --offline=yes --root="$tree" --threshold=20 dewlark-station.service 2>&1); then
   fail "systemd-analyze security: $(tail -n 1 <<<"$security")"
 fi
 echo "unit: verified; $(tail -n 1 <<<"$security" | sed 's/^→ //')"
+
+# The manual page: groff finds nothing to warn about, and it has the sections an operator looks
+# for.
+page="$tree/usr/share/man/man1/dewlark-station.1.gz"
+if ! warnings=$(zcat "$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || [ -n "$warnings" ]; then
+  fail "the manual page: $warnings"
+fi
+sections=$(zcat "$page" | sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p')
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+  grep -qxF "$section" <<<"$sections" || fail "the manual page has no $section section"
+done
+grep -qF /var/lib/private/dewlark-station <(zcat "$page") || fail "the manual page does not name the real data path"
+echo "manual page: $(wc -l <<<"$sections") sections, no warnings"
 
 # lintian: no error (warnings and notes are shown, not failed on).
 if ! tags=$(lintian --fail-on error --display-info "$deb" 2>&1 | grep -v '^running with root privileges'); then
@@ -105,6 +135,11 @@ dpkg_root() { dpkg --root="$target" --log=/dev/null --force-script-chrootless "$
 if dpkg_root --force-depends --install "$deb"; then
   status=$(dpkg-query --root="$target" -W -f='${Status}' dewlark-station)
   [ "$status" = "install ok installed" ] || fail "installed package's status: $status"
+  # Enabled in that root, and only there.
+  wants=etc/systemd/system/multi-user.target.wants/dewlark-station.service
+  [ "$(readlink "$target/$wants")" = /lib/systemd/system/dewlark-station.service ] ||
+    fail "the service is not enabled in the throwaway root ($target/$wants)"
+  [ ! -e "/$wants" ] || fail "the install enabled the service on this machine (/$wants)"
   if help=$("$target/usr/bin/dewlark-station" --help 2>&1); then
     for command in serve import add list rename; do
       grep -qw "$command" <<<"$help" || fail "the installed binary's --help does not name $command: $help"
@@ -117,6 +152,7 @@ if dpkg_root --force-depends --install "$deb"; then
   [ -f "$target/etc/default/dewlark-station" ] || fail "removal took the defaults file, a conffile"
   dpkg_root --purge dewlark-station || fail "dpkg --purge failed"
   [ ! -e "$target/etc/default/dewlark-station" ] || fail "the defaults file is still there after purge"
+  [ ! -e "$target/$wants" ] || fail "the service is still enabled after purge"
   echo "install: into $target, --help answered, removed and purged"
 else
   fail "dpkg --install into a throwaway root failed"

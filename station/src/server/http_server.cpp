@@ -488,7 +488,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Reply(Answer answer, std::string body, bool keepAlive,
-             std::vector<std::pair<std::string, std::string>> headers = {},
+             const std::vector<std::pair<std::string, std::string>>& headers = {},
              const std::string& contentType = "text/plain; charset=utf-8") {
     replying_ = true;
     std::string method = method_ == http::verb::unknown ? "" : std::string(http::to_string(method_));
