@@ -16,7 +16,7 @@
 
 namespace station::test {
 
-ReportLoad::ReportLoad(Options options) : options_(std::move(options)) {
+ReportLoad::ReportLoad(Options options) : options_(std::move(options)), running_(options_.clients) {
   for (int i = 0; i < options_.clients; ++i) clients_.emplace_back([this] { Client(); });
 }
 
@@ -31,6 +31,11 @@ std::string ReportLoad::StoredTemperature(int number) {
 }
 
 void ReportLoad::Client() {
+  Send();
+  --running_;
+}
+
+void ReportLoad::Send() {
   while (!stop_) {
     int number = next_++;
     if (options_.limit > 0 && number > options_.limit) return;
@@ -51,10 +56,12 @@ void ReportLoad::Client() {
 bool ReportLoad::WaitUntilDone(std::chrono::milliseconds deadline) {
   auto end = Clock::now() + deadline;
   while (Clock::now() < end) {
+    bool ended = running_ == 0;  // read first: a client ends only after its last outcome is kept
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (options_.limit > 0 && outcomes_.size() >= static_cast<std::size_t>(options_.limit)) return true;
     }
+    if (ended) return false;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -200,7 +207,8 @@ void ConnectionLoad::Run() {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       const Slot& slot = slots_[i];
       if (slot.state == Slot::State::kClosed) continue;
-      polled.push_back(pollfd{slot.fd, static_cast<short>(slot.state == Slot::State::kConnecting ? POLLOUT : POLLIN), 0});
+      polled.push_back(
+          pollfd{slot.fd, static_cast<short>(slot.state == Slot::State::kConnecting ? POLLOUT : POLLIN), 0});
       polledSlot.push_back(i);
     }
     lock.unlock();

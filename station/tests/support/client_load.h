@@ -41,7 +41,8 @@ class ReportLoad {
   ReportLoad(const ReportLoad&) = delete;
   ReportLoad& operator=(const ReportLoad&) = delete;
 
-  // True once `limit` reports have their outcome, within the deadline.
+  // True once `limit` reports have their outcome, within the deadline; false as soon as every
+  // client has stopped short of it.
   bool WaitUntilDone(std::chrono::milliseconds deadline);
   // Stops the clients (each ends the exchange it is in) and gives every outcome. A client stops
   // by itself at its first unanswered report: the station is gone or stuck.
@@ -53,9 +54,11 @@ class ReportLoad {
 
  private:
   void Client();
+  void Send();  // the reports of one client
   Options options_;
   std::atomic<bool> stop_{false};
   std::atomic<int> next_{1};
+  std::atomic<int> running_{0};
   std::mutex mutex_;
   std::vector<ReportOutcome> outcomes_;
   std::vector<std::thread> clients_;
