@@ -29,14 +29,16 @@ nlohmann::json Stations(int port, const std::string& source = "") {
 
 long long TotalReadings(int port) {
   long long total = 0;
-  for (const auto& s : Stations(port)) total += s["count"].get<long long>();
+  const nlohmann::json stations = Stations(port);
+  for (const auto& s : stations) total += s["count"].get<long long>();
   return total;
 }
 
 // The readings in an answer of /api/readings: the sum of its cells' counts.
 long long ReadingsIn(const std::string& body) {
   long long total = 0;
-  for (const auto& count : nlohmann::json::parse(body)["count"]) total += count.get<long long>();
+  const nlohmann::json answer = nlohmann::json::parse(body);
+  for (const auto& count : answer["count"]) total += count.get<long long>();
   return total;
 }
 
