@@ -286,19 +286,19 @@ TEST(Head, ToAReportPathStoresNothingAndToThePageAnswersAsGetWould) {
   }
 }
 
-// The counts in the lines that name `reason`: the largest number in them other than `status`.
-long long LargestCountBeside(const std::string& log, const std::string& reason, long long status) {
-  long long largest = 0;
+// True when a line that names `text` holds a count from `low` to `high` (no port, time or
+// address part is in that range here).
+bool CountBeside(const std::string& log, const std::string& text, long long low, long long high) {
   std::istringstream lines(log);
+  const std::regex number("\\b[0-9]+\\b");
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(reason) == std::string::npos) continue;
-    const std::regex number("\\b[0-9]+\\b");
+    if (line.find(text) == std::string::npos) continue;
     for (std::sregex_iterator it(line.begin(), line.end(), number), end; it != end; ++it) {
       long long n = std::stoll(it->str());
-      if (n != status) largest = std::max(largest, n);
+      if (n >= low && n <= high) return true;
     }
   }
-  return largest;
+  return false;
 }
 
 TEST(RefusalLog, FiveHundredIdenticalRefusalsAreAFewLinesWithACount) {
@@ -320,14 +320,11 @@ TEST(RefusalLog, FiveHundredIdenticalRefusalsAreAFewLinesWithACount) {
   std::this_thread::sleep_for(1s);
   EXPECT_LE(LinesHolding(station.Log(), "not_a_number"), 3u) << station.Log();
   EXPECT_LE(LinesHolding(station.Log(), kOutsider), 3u) << station.Log();
-  // The minute over, the same refusal again: a summary with the count of those held back.
-  auto end = Clock::now() + 75s;
-  while (LargestCountBeside(station.Log(), "not_a_number", 400) < kRefusals - 1 && Clock::now() < end) {
-    EXPECT_EQ(Get(station.port(), "/x?temp=warm&humid=3", 5s).status, 400);
-    std::this_thread::sleep_for(5s);
-  }
+  // The count of those held back is written when their minute is over, or at the stop.
+  ASSERT_EQ(station.Stop(10s), 0);
   std::string log = station.Log();
-  EXPECT_GE(LargestCountBeside(log, "not_a_number", 400), kRefusals - 1) << log;
+  EXPECT_TRUE(CountBeside(log, "not_a_number", kRefusals - 1, kRefusals)) << log;
+  EXPECT_TRUE(CountBeside(log, kOutsider, kRefusals - 1, kRefusals)) << log;
   EXPECT_LE(LinesHolding(log, "not_a_number"), 5u) << log;
   EXPECT_LE(LinesHolding(log, kOutsider), 5u) << log;
 }
