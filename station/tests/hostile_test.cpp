@@ -114,9 +114,14 @@ TEST(HostileRequests, NoneEndsOrHangsTheStation) {
 
 // Reports sent one at a time from 127.0.0.1, as a meter sends them; each must be answered 200
 // within 1 s (the probe's own deadline).
+constexpr std::size_t kProbes = 400;
 std::vector<ReportOutcome> Probe(int port, const std::string& path) {
-  constexpr int kReports = 200;
-  ReportLoad probe({.port = port, .path = path, .clients = 1, .limit = kReports, .pause = 5ms, .deadline = 1000ms});
+  ReportLoad probe({.port = port,
+                    .path = path,
+                    .clients = 1,
+                    .limit = static_cast<int>(kProbes),
+                    .pause = 5ms,
+                    .deadline = 1000ms});
   EXPECT_TRUE(probe.WaitUntilDone(60s));
   return probe.Stop();
 }
@@ -124,8 +129,6 @@ std::vector<ReportOutcome> Probe(int port, const std::string& path) {
 TEST(HeldConnections, NeitherHeldNorDrippingClientsKeepAReportWaiting) {
   TempFolder data;
   StationProcess station(data.path(), {{"--allow", kAllowedNetwork}, true, {}});
-  LatencySummary idle = Summarize(Probe(station.port(), "/idle"));
-  ASSERT_EQ(idle.count, 200u);
   const struct {
     const char* name;
     ConnectionLoad::Kind kind;
@@ -138,6 +141,9 @@ TEST(HeldConnections, NeitherHeldNorDrippingClientsKeepAReportWaiting) {
   };
   for (const auto& l : loads) {
     SCOPED_TRACE(l.name);
+    // The idle station's figure just before, so that the machine's other work weighs on both alike.
+    LatencySummary idle = Summarize(Probe(station.port(), "/idle"));
+    ASSERT_EQ(idle.count, kProbes);
     ConnectionLoad load({l.kind, "127.0.0.1", station.port(), l.source, l.connections, 1000ms});
     std::this_thread::sleep_for(2s);  // every connection tried; the refused ones come back each second
     std::vector<ReportOutcome> outcomes = Probe(station.port(), "/beside");
@@ -147,7 +153,7 @@ TEST(HeldConnections, NeitherHeldNorDrippingClientsKeepAReportWaiting) {
       EXPECT_LT(o.latency, 1s);
     }
     LatencySummary loaded = Summarize(outcomes);
-    EXPECT_EQ(loaded.count, 200u);
+    EXPECT_EQ(loaded.count, kProbes);
     EXPECT_LE(loaded.medianMs, 2 * idle.medianMs) << "idle median " << idle.medianMs << " ms";
     std::printf("[ measured ] %s: median %.3f ms (idle %.3f ms), p99 %.3f ms, max %.3f ms\n", l.name, loaded.medianMs,
                 idle.medianMs, loaded.p99Ms, loaded.maxMs);
