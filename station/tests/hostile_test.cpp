@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -127,7 +131,11 @@ std::vector<ReportOutcome> Probe(int port, const std::string& path) {
 }
 
 TEST(HeldConnections, NeitherHeldNorDrippingClientsKeepAReportWaiting) {
+  // The database on a filesystem in memory (this namespace's own mount): what is compared is the
+  // station's handling of connections, not the disk's commits, which other work on the machine
+  // makes wander by milliseconds.
   TempFolder data;
+  ASSERT_EQ(mount("tmpfs", data.path().c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
   StationProcess station(data.path(), {{"--allow", kAllowedNetwork}, true, {}});
   const struct {
     const char* name;
@@ -173,6 +181,7 @@ TEST(HeldConnections, NeitherHeldNorDrippingClientsKeepAReportWaiting) {
     }
   }
   EXPECT_EQ(station.Stop(10s), 0) << station.Log();
+  umount2(data.path().c_str(), MNT_DETACH);
 }
 
 // Every string value of a JSON document: all that a reader could learn from it.
