@@ -131,10 +131,14 @@ class BehindNginx : public testing::Test {
     return result;
   }
 
+  // Read straight from the station by an allowed client (127.0.0.1 is the proxy's: its own
+  // requests without a forwarded address are no one's).
   std::int64_t Readings() {
-    nlohmann::json stations = GetJson(station_->port(), "/api/stations")["stations"];
+    HttpResult list = Get(station_->port(), "/api/stations", 10s, kAllowedClient);
+    EXPECT_EQ(list.status, 200) << list.body;
+    nlohmann::json stations = nlohmann::json::parse(list.body, nullptr, false)["stations"];
     EXPECT_EQ(stations.size(), 1u);
-    return stations.empty() ? -1 : stations[0]["count"].get<std::int64_t>();
+    return stations.size() != 1 ? -1 : stations[0]["count"].get<std::int64_t>();
   }
 
   std::string Report(double temperature) {
