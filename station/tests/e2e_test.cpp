@@ -30,6 +30,7 @@ TEST(EndToEnd, DewlarkUnderWineReportsToTheStation) {
   ASSERT_TRUE(std::filesystem::exists(meterFolder + "/USBMeter.dll"));
 
   TempFolder folder;
+  MakeDatabase(folder / "data");
   CommandResult added = RunStation({"add", "--data", folder / "data", "Desk"});
   ASSERT_EQ(added.exitCode, 0) << added.err;
   std::string key = added.out.substr(0, added.out.find('\n'));

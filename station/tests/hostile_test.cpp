@@ -262,6 +262,7 @@ TEST(Tokens, AReaderOfEveryRouteNeverLearnsTheRightToReport) {
 
 TEST(Head, ToAReportPathStoresNothingAndToThePageAnswersAsGetWould) {
   TempFolder data;
+  MakeDatabase(data.path());
   CommandResult added = RunStation({"add", "--data", data.path(), "Lab"});
   ASSERT_EQ(added.exitCode, 0) << added.err;
   const std::string key = added.out.substr(0, added.out.find('\n'));

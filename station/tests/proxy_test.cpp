@@ -74,6 +74,7 @@ std::string NginxConfig(const std::string& prefix, int stationPort) {
 class BehindNginx : public testing::Test {
  protected:
   void SetUp() override {
+    MakeDatabase(folder_ / "data");
     CommandResult added = RunStation({"add", "--data", folder_ / "data", "Roof"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     key_ = added.out.substr(0, added.out.find('\n'));

@@ -161,6 +161,13 @@ bool StationProcess::WaitForLog(const std::string& text, std::chrono::millisecon
   return changed_.wait_for(lock, deadline, [&] { return log_.find(text) != std::string::npos; });
 }
 
+void MakeDatabase(const std::string& dataFolder) {
+  StationProcess station(dataFolder);
+  if (int status = station.Stop(); status != 0) {
+    throw std::runtime_error("serve ended with " + std::to_string(status) + " making the database: " + station.Log());
+  }
+}
+
 nlohmann::json GetJson(int port, const std::string& target) {
   HttpResult result = Get(port, target);
   if (!result.answered) throw std::runtime_error("no answer to " + target);

@@ -76,6 +76,10 @@ class StationProcess {
   std::thread reader_;
 };
 
+// Makes the folder's database as serve does (no other command makes one): serve started on
+// loopback and stopped.
+void MakeDatabase(const std::string& dataFolder);
+
 nlohmann::json GetJson(int port, const std::string& target);
 
 // A program running in the background in a process group of its own, its output in a file;
