@@ -120,12 +120,8 @@ TEST(HostileRequests, NoneEndsOrHangsTheStation) {
 // within 1 s (the probe's own deadline).
 constexpr std::size_t kProbes = 400;
 std::vector<ReportOutcome> Probe(int port, const std::string& path) {
-  ReportLoad probe({.port = port,
-                    .path = path,
-                    .clients = 1,
-                    .limit = static_cast<int>(kProbes),
-                    .pause = 5ms,
-                    .deadline = 1000ms});
+  ReportLoad probe(
+      {.port = port, .path = path, .clients = 1, .limit = static_cast<int>(kProbes), .pause = 5ms, .deadline = 1000ms});
   EXPECT_TRUE(probe.WaitUntilDone(60s));
   return probe.Stop();
 }
