@@ -110,6 +110,7 @@ StationProcess::StationProcess(const std::string& dataFolder, Options options) {
   close(pipeFds[1]);
   reader_ = std::thread([this, fd = pipeFds[0]] { ReadLog(fd); });
   if (!WaitForLog("listening on", 20s)) {
+    Kill();  // and its log's reader joined, before this object is given up
     throw std::runtime_error("the station did not start listening: " + Log());
   }
   std::smatch match;
@@ -132,6 +133,9 @@ void StationProcess::ReadLog(int fd) {
     changed_.notify_all();
   }
   close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  logEnded_ = true;
+  changed_.notify_all();
 }
 
 int StationProcess::Stop(std::chrono::milliseconds deadline) {
@@ -158,7 +162,9 @@ std::string StationProcess::Log() const {
 
 bool StationProcess::WaitForLog(const std::string& text, std::chrono::milliseconds deadline) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] { return log_.find(text) != std::string::npos; });
+  // A station that has ended writes nothing more: no use waiting out the deadline.
+  changed_.wait_for(lock, deadline, [&] { return logEnded_ || log_.find(text) != std::string::npos; });
+  return log_.find(text) != std::string::npos;
 }
 
 void MakeDatabase(const std::string& dataFolder) {

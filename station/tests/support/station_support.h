@@ -62,7 +62,8 @@ class StationProcess {
   // SIGTERM, then the exit status (-1 when it had to be killed at the deadline).
   int Stop(std::chrono::milliseconds deadline = 20s);
   void Kill();
-  // Standard error so far, and waiting for a line holding `text`.
+  // Standard error so far, and waiting for a line holding `text` (false at once when the
+  // station has ended without it).
   std::string Log() const;
   bool WaitForLog(const std::string& text, std::chrono::milliseconds deadline) const;
 
@@ -73,6 +74,7 @@ class StationProcess {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::string log_;
+  bool logEnded_ = false;  // the station closed its standard error: it has ended
   std::thread reader_;
 };
 
