@@ -6,7 +6,10 @@
 #     also run with every report's values its own (station_ingest_load), where each 200 is a new row;
 #   - the range query (a year of minutes in 1,000 buckets) and 100 stations' last readings, against
 #     the same answers by brute force in SQLite;
-#   - bytes on disk per reading after a year of minutes, summaries included.
+#   - bytes on disk per reading after a year of minutes, summaries included;
+#   - report latency, one report at a time, beside 1,100 keep-alive connections held from outside
+#     the allowed networks and beside 1,500 connections dripping a byte a second from one allowed
+#     address, against the same station idle (station_connection_bench).
 #   run-bench.sh BUILD_FOLDER       (make station-bench; make bench calls it)
 # It runs in a private network namespace of its own, so that its ports are its own.
 set -euo pipefail
@@ -18,6 +21,11 @@ if [ "${STATION_BENCH_IN_NAMESPACE:-0}" != 1 ]; then
   exec unshare --net -- "$0" "$build"
 fi
 ip link set lo up
+# An address outside the networks the station allows, and one of a network --allow opens.
+outside=203.0.113.5
+neighbour=198.51.100.7
+ip addr add "$outside/32" dev lo
+ip addr add "$neighbour/32" dev lo
 
 requests=${STATION_BENCH_REQUESTS:-50000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/station-bench.XXXXXX")
@@ -88,6 +96,24 @@ kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 query=$("$build/bench/station_query_bench" "$work/query")
 
+# A station of its own for the held and dripping connections, its reports from 127.0.0.1.
+"$build/dewlark-station" serve --data "$work/held" --listen 127.0.0.1:18082 --allow 198.51.100.0/24 \
+  2>"$work/held.log" &
+station_pid=$!
+for _ in $(seq 100); do
+  if (exec 3<>/dev/tcp/127.0.0.1/18082) 2>/dev/null; then break; fi
+  sleep 0.1
+done
+probes=${STATION_BENCH_PROBES:-1000}
+held=$("$build/bench/station_connection_bench" 18082 "$outside" "$neighbour" "$probes")
+kill "$station_pid"; wait "$station_pid" 2>/dev/null || true; station_pid=
+latency() {  # PHASE -> "median / p99 / max ms (ok of n answered 200)"
+  echo "median $(field "$1_median_ms" "$held") ms, p99 $(field "$1_p99_ms" "$held") ms, max $(field "$1_max_ms" "$held") ms ($(field "$1_ok" "$held") of $(field "$1_of" "$held") answered 200)"
+}
+held_by() {  # PHASE -> what the load's connections met
+  echo "$(field "$1_connected" "$held") connections made, $(field "$1_closed" "$held") closed by the station, $(field "$1_answers" "$held") answers read, $(field "$1_open_1s" "$held") open for 1 s or more at the end"
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }'; }
 table=$(cat <<TABLE
 Station, measured by \`make bench\` (station/bench/run-bench.sh) on $(nproc) cores, $(date -u +%Y-%m-%d):
@@ -99,11 +125,16 @@ Station, measured by \`make bench\` (station/bench/run-bench.sh) on $(nproc) cor
 | A year of minutes (525,600) in 1,000 buckets | median $(field year_query_median_ms "$query") ms, p99 $(field year_query_p99_ms "$query") ms ($(field year_buckets "$query") buckets) | brute force GROUP BY over the rows: median $(field year_brute_median_ms "$query") ms, p99 $(field year_brute_p99_ms "$query") ms | target under 10 ms |
 | 100 stations' last readings (as /api/stations) | median $(field stations_median_ms "$query") ms, p99 $(field stations_p99_ms "$query") ms | brute force in SQLite: median $(field stations_brute_median_ms "$query") ms, p99 $(field stations_brute_p99_ms "$query") ms | |
 | Bytes on disk per reading after a year of minutes, summaries included | $(field bytes_per_reading "$query") | | target at most 40 |
+| Report latency, one at a time from 127.0.0.1, idle station | $(latency idle) | | |
+| The same beside 1,100 keep-alive connections held from an address outside the allowed networks | $(latency held); the held: $(held_by held) | idle: median $(field idle_median_ms "$held") ms, max $(field idle_max_ms "$held") ms | median $(ratio "$(field held_median_ms "$held")" "$(field idle_median_ms "$held")") of idle (target at most 2, every report within 1 s) |
+| The same beside 1,500 connections dripping a byte a second from one allowed address | $(latency drip); the dripping: $(held_by drip) | idle: median $(field idle_median_ms "$held") ms, max $(field idle_max_ms "$held") ms | median $(ratio "$(field drip_median_ms "$held")" "$(field idle_median_ms "$held")") of idle (target at most 2, every report within 1 s) |
 
 ab repeats one URL: readings with the same values in the same second are one row, so most of its
 reports commit no new row; the second row's load gives every report values of its own, so there
 every 200 is a new row committed before its answer. The query rows time the station's own query
-function on a warm page cache, without HTTP and JSON.
+function on a warm page cache, without HTTP and JSON. The latency rows send $probes reports one
+after another (5 ms apart) to a station of their own, first idle, then beside each load (started 2 s
+before); the loads' clients open a connection again each second once the station closes it.
 TABLE
 )
 

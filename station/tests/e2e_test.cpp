@@ -58,10 +58,9 @@ TEST(EndToEnd, DewlarkUnderWineReportsToTheStation) {
   nlohmann::json readings;
   auto end = Clock::now() + 200s;
   while (Clock::now() < end && dewlark.Running()) {
-    if (Get(station.port(), "/api/stations", 5s).body.find("\"count\":1") != std::string::npos) {
-      // Readers name the station by its public id, never by its report path.
-      std::string id = GetJson(station.port(), "/api/stations")["stations"][0]["id"];
-      readings = GetJson(station.port(), "/api/readings?station=" + id);
+    nlohmann::json stations = GetJson(station.port(), "/api/stations")["stations"];
+    if (stations.size() == 1 && stations[0]["count"] == 1) {
+      readings = GetJson(station.port(), "/api/readings?station=" + UrlEncode(stations[0]["id"].get<std::string>()));
       break;
     }
     std::this_thread::sleep_for(500ms);
@@ -82,6 +81,14 @@ TEST(EndToEnd, DewlarkUnderWineReportsToTheStation) {
   std::string line;
   ASSERT_TRUE(std::getline(csv, line)) << "Dewlark wrote no log line";
   EXPECT_NE(line.find(",21.500000,40.250000"), std::string::npos) << line;
+  // Tokens only: a report to a path that add did not make, as a station reached by a guess would
+  // send it, is refused and stores nothing.
+  for (const std::string& path : {std::string("/r/guessed"), key + "x", std::string("/cgi-bin/store.cgi")}) {
+    EXPECT_EQ(Get(station.port(), path + "?temp=99.500000&humid=10.000000").status, 404) << path;
+  }
+  nlohmann::json stations = GetJson(station.port(), "/api/stations")["stations"];
+  ASSERT_EQ(stations.size(), 1u) << stations.dump();
+  EXPECT_EQ(stations[0]["count"], readings["time"].size());
 }
 
 }  // namespace

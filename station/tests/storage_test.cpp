@@ -12,9 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -52,17 +50,6 @@ std::string IntegrityCheck(const std::string& dataFolder) {
   return check.out + check.err;
 }
 
-// "12.3456" for a report's number i: every report's value is its own.
-std::string ValueText(int i) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d.%04d", i / 10000, i % 10000);
-  return text;
-}
-
-std::string AsLogNumber(int i) {
-  return ValueText(i) + "00";
-}
-
 TEST(FullDisk, AnswersUnavailableKeepsNothingAndRecovers) {
   TempFolder mountPoint;
   ASSERT_EQ(mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=6m"), 0) << std::strerror(errno);
@@ -70,8 +57,8 @@ TEST(FullDisk, AnswersUnavailableKeepsNothingAndRecovers) {
   std::set<std::string> answered200, answered503;
   {
     StationProcess station(data);
-    ASSERT_EQ(Get(station.port(), "/full?temp=" + ValueText(0) + "&humid=50").status, 200);
-    answered200.insert(AsLogNumber(0));
+    ASSERT_EQ(Get(station.port(), "/full?temp=" + ReportLoad::Temperature(0) + "&humid=50").status, 200);
+    answered200.insert(ReportLoad::StoredTemperature(0));
     // Fill the filesystem to the last byte.
     {
       std::ofstream filler(mountPoint / "filler", std::ios::binary);
@@ -85,12 +72,12 @@ TEST(FullDisk, AnswersUnavailableKeepsNothingAndRecovers) {
     // Reports go on into the room the database already holds; then they must be refused.
     int i = 1;
     for (; i < 3000 && answered503.size() < 5; ++i) {
-      HttpResult answer = Get(station.port(), "/full?temp=" + ValueText(i) + "&humid=50");
+      HttpResult answer = Get(station.port(), "/full?temp=" + ReportLoad::Temperature(i) + "&humid=50");
       ASSERT_TRUE(answer.answered) << i;
       if (answer.status == 200)
-        answered200.insert(AsLogNumber(i));
+        answered200.insert(ReportLoad::StoredTemperature(i));
       else if (answer.status == 503)
-        answered503.insert(AsLogNumber(i));
+        answered503.insert(ReportLoad::StoredTemperature(i));
       else
         FAIL() << "status " << answer.status << " " << answer.body;
     }
@@ -101,9 +88,9 @@ TEST(FullDisk, AnswersUnavailableKeepsNothingAndRecovers) {
     // Room again: the next report is stored.
     std::filesystem::remove(mountPoint / "filler");
     std::filesystem::remove(mountPoint / "filler-small");
-    HttpResult again = Get(station.port(), "/full?temp=" + ValueText(9999) + "&humid=50");
+    HttpResult again = Get(station.port(), "/full?temp=" + ReportLoad::Temperature(9999) + "&humid=50");
     EXPECT_EQ(again.status, 200) << again.body;
-    answered200.insert(AsLogNumber(9999));
+    answered200.insert(ReportLoad::StoredTemperature(9999));
     std::multiset<std::string> stored = StoredTemperatures(station.port(), "/full");
     EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), answered200);
     EXPECT_EQ(stored.size(), answered200.size());
@@ -146,36 +133,21 @@ TEST(ReadOnlyDatabase, AnswersUnavailableUntilWritable) {
 TEST(Crash, EveryReadingAnswered200SurvivesSigkillAndNothingRefused) {
   TempFolder data;
   std::set<std::string> acknowledged, refused, unanswered;
-  std::mutex mutex;
   {
     StationProcess station(data.path());
-    std::atomic<bool> stop{false};
-    std::atomic<int> next{1};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 16; ++t) {
-      clients.emplace_back([&] {
-        while (!stop) {
-          int i = next++;
-          // Every fifth report is out of range: refused, so never to be found stored.
-          bool bad = i % 5 == 0;
-          std::string humid = bad ? "106" : "50";
-          HttpResult answer = Get(station.port(), "/load?temp=" + ValueText(i) + "&humid=" + humid, 10s);
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!answer.answered)
-            unanswered.insert(AsLogNumber(i));
-          else if (answer.status == 200)
-            acknowledged.insert(AsLogNumber(i));
-          else
-            refused.insert(AsLogNumber(i));
-          if (!answer.answered) return;  // the station is gone
-        }
-      });
-    }
+    // Every fifth report is out of range: refused, so never to be found stored.
+    ReportLoad load({.port = station.port(), .path = "/load", .outOfRangeEvery = 5});
     std::this_thread::sleep_for(1500ms);
-
-    stop = true;
-    for (auto& c : clients) c.join();
     station.Kill();
+    for (const ReportOutcome& o : load.Stop()) {
+      std::string value = ReportLoad::StoredTemperature(o.number);
+      if (!o.answered)
+        unanswered.insert(value);
+      else if (o.status == 200)
+        acknowledged.insert(value);
+      else
+        refused.insert(value);
+    }
   }
   ASSERT_GT(acknowledged.size(), 100u);
   ASSERT_GT(refused.size(), 20u);
@@ -203,29 +175,17 @@ TEST(Stop, SigtermUnderLoadAnswersWhatItReceivedAndEndsCleanly) {
   TempFolder data;
   std::set<std::string> acknowledged;
   int unavailable = 0;
-  std::mutex mutex;
   int exitCode = -2;
   std::string log;
   {
     StationProcess station(data.path());
-    std::atomic<bool> stop{false};
-    std::atomic<int> next{1};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 16; ++t) {
-      clients.emplace_back([&] {
-        while (!stop) {
-          int i = next++;
-          HttpResult answer = Get(station.port(), "/stop?temp=" + ValueText(i) + "&humid=50", 10s);
-          std::lock_guard<std::mutex> lock(mutex);
-          if (answer.answered && answer.status == 200) acknowledged.insert(AsLogNumber(i));
-          if (answer.answered && answer.status == 503) ++unavailable;
-        }
-      });
-    }
+    ReportLoad load({.port = station.port(), .path = "/stop"});
     std::this_thread::sleep_for(1s);
     exitCode = station.Stop(20s);
-    stop = true;
-    for (auto& c : clients) c.join();
+    for (const ReportOutcome& o : load.Stop()) {
+      if (o.answered && o.status == 200) acknowledged.insert(ReportLoad::StoredTemperature(o.number));
+      if (o.answered && o.status == 503) ++unavailable;
+    }
     log = station.Log();
   }
   EXPECT_EQ(exitCode, 0) << log;

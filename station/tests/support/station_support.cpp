@@ -1,16 +1,10 @@
 #include "station_support.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <boost/beast/http.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +12,6 @@
 #include <stdexcept>
 
 namespace station::test {
-
-namespace http = boost::beast::http;
 
 std::string StationBinary() {
   return STATION_BINARY;
@@ -40,10 +32,6 @@ TempFolder::~TempFolder() {
 }
 
 namespace {
-
-long long MillisLeft(Clock::time_point end) {
-  return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-}
 
 pid_t Spawn(const std::vector<std::string>& argv, int outFd, int errFd) {
   pid_t pid = fork();
@@ -75,29 +63,6 @@ int WaitChild(pid_t pid, Clock::time_point end) {
     }
     std::this_thread::sleep_for(5ms);
   }
-}
-
-int ConnectTo(const std::string& address, int port, const std::string& source) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (!source.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -145,6 +110,7 @@ StationProcess::StationProcess(const std::string& dataFolder, Options options) {
   close(pipeFds[1]);
   reader_ = std::thread([this, fd = pipeFds[0]] { ReadLog(fd); });
   if (!WaitForLog("listening on", 20s)) {
+    Kill();  // and its log's reader joined, before this object is given up
     throw std::runtime_error("the station did not start listening: " + Log());
   }
   std::smatch match;
@@ -167,6 +133,9 @@ void StationProcess::ReadLog(int fd) {
     changed_.notify_all();
   }
   close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  logEnded_ = true;
+  changed_.notify_all();
 }
 
 int StationProcess::Stop(std::chrono::milliseconds deadline) {
@@ -193,83 +162,9 @@ std::string StationProcess::Log() const {
 
 bool StationProcess::WaitForLog(const std::string& text, std::chrono::milliseconds deadline) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] { return log_.find(text) != std::string::npos; });
-}
-
-Connection::Connection(const std::string& address, int port, const std::string& sourceAddress)
-    : fd_(ConnectTo(address, port, sourceAddress)) {}
-
-Connection::~Connection() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool Connection::Send(const std::string& bytes) {
-  size_t sent = 0;
-  while (fd_ >= 0 && sent < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return fd_ >= 0;
-}
-
-HttpResult Connection::ReadAnswer(std::chrono::milliseconds deadline) {
-  HttpResult result;
-  if (fd_ < 0) return result;
-  auto end = Clock::now() + deadline;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  boost::beast::error_code ec;
-  std::string buffer = std::move(pending_);
-  pending_.clear();
-  for (;;) {
-    // put() takes the header and the body in separate calls: feed it until it wants more.
-    while (!buffer.empty() && !parser.is_done()) {
-      size_t used = parser.put(boost::asio::buffer(buffer), ec);
-      if (ec == http::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec) return result;
-      buffer.erase(0, used);
-      if (used == 0) break;
-    }
-    if (parser.is_done()) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(MillisLeft(end))) <= 0) return result;
-    char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      result.closed = true;
-      // Beast takes an end of stream before any byte as a whole, empty message with the default
-      // status 200: a connection closed without a word is no answer.
-      if (!parser.got_some()) return result;
-      parser.put_eof(ec);  // an answer that ends with the connection
-      if (ec || !parser.is_done()) return result;
-      break;
-    }
-    buffer.append(chunk, static_cast<size_t>(n));
-  }
-  pending_ = buffer;
-  auto& response = parser.get();
-  result.answered = true;
-  result.status = static_cast<int>(response.result_int());
-  result.body = response.body();
-  result.contentType = std::string(response[http::field::content_type]);
-  return result;
-}
-
-bool Connection::ClosedWithin(std::chrono::milliseconds deadline) {
-  auto end = Clock::now() + deadline;
-  while (fd_ >= 0) {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(MillisLeft(end)));
-    if (ready <= 0) return false;
-    char chunk[4096];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return true;
-  }
-  return false;
+  // A station that has ended writes nothing more: no use waiting out the deadline.
+  changed_.wait_for(lock, deadline, [&] { return logEnded_ || log_.find(text) != std::string::npos; });
+  return log_.find(text) != std::string::npos;
 }
 
 void MakeDatabase(const std::string& dataFolder) {
@@ -277,19 +172,6 @@ void MakeDatabase(const std::string& dataFolder) {
   if (int status = station.Stop(); status != 0) {
     throw std::runtime_error("serve ended with " + std::to_string(status) + " making the database: " + station.Log());
   }
-}
-
-HttpResult Exchange(const std::string& address, int port, const std::string& bytes, std::chrono::milliseconds deadline,
-                    const std::string& sourceAddress) {
-  Connection connection(address, port, sourceAddress);
-  if (!connection.Send(bytes)) return HttpResult{};
-  HttpResult result = connection.ReadAnswer(deadline);
-  if (result.answered && !result.closed) result.closed = connection.ClosedWithin(deadline);
-  return result;
-}
-
-HttpResult Get(int port, const std::string& target, std::chrono::milliseconds deadline) {
-  return Exchange("127.0.0.1", port, "GET " + target + " HTTP/1.0\r\n\r\n", deadline);
 }
 
 nlohmann::json GetJson(int port, const std::string& target) {
@@ -345,22 +227,6 @@ void BackgroundProgram::Stop(std::chrono::milliseconds deadline) {
   }
   kill(-pid_, SIGKILL);  // whatever of the group is left
   pid_ = -1;
-}
-
-std::string UrlEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace station::test

@@ -1,7 +1,7 @@
 #pragma once
 // What the station's tests share: temporary folders, the real dewlark-station started as a
-// process, and HTTP exchanges over real sockets whose answers Beast's parser reads. Every wait
-// has a deadline.
+// process, and (from http_client.h and client_load.h) HTTP exchanges over real sockets and the
+// loads of many clients. Every wait has a deadline.
 
 #include <chrono>
 #include <condition_variable>
@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace station::test {
+#include "client_load.h"
+#include "http_client.h"
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+namespace station::test {
 
 // The built program, and the root of the source tree (for Dewlark's build and scripts).
 std::string StationBinary();
@@ -62,7 +62,8 @@ class StationProcess {
   // SIGTERM, then the exit status (-1 when it had to be killed at the deadline).
   int Stop(std::chrono::milliseconds deadline = 20s);
   void Kill();
-  // Standard error so far, and waiting for a line holding `text`.
+  // Standard error so far, and waiting for a line holding `text` (false at once when the
+  // station has ended without it).
   std::string Log() const;
   bool WaitForLog(const std::string& text, std::chrono::milliseconds deadline) const;
 
@@ -73,6 +74,7 @@ class StationProcess {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::string log_;
+  bool logEnded_ = false;  // the station closed its standard error: it has ended
   std::thread reader_;
 };
 
@@ -80,40 +82,7 @@ class StationProcess {
 // loopback and stopped.
 void MakeDatabase(const std::string& dataFolder);
 
-struct HttpResult {
-  bool answered = false;  // a whole answer arrived
-  int status = 0;
-  std::string body;
-  std::string contentType;
-  bool closed = false;  // the server closed the connection after it (or without one)
-};
-
-// One connection: sends `bytes` (at once) and reads one answer with Beast's parser.
-HttpResult Exchange(const std::string& address, int port, const std::string& bytes,
-                    std::chrono::milliseconds deadline = 10s, const std::string& sourceAddress = "");
-// "GET TARGET HTTP/1.0" with no header lines, as Dewlark sends.
-HttpResult Get(int port, const std::string& target, std::chrono::milliseconds deadline = 10s);
 nlohmann::json GetJson(int port, const std::string& target);
-
-// A connection kept open, for keep-alive and slow clients.
-class Connection {
- public:
-  Connection(const std::string& address, int port, const std::string& sourceAddress = "");
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  bool Send(const std::string& bytes);
-  HttpResult ReadAnswer(std::chrono::milliseconds deadline);
-  // True when the server closes the connection (reads EOF) within the deadline.
-  bool ClosedWithin(std::chrono::milliseconds deadline);
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  std::string pending_;  // bytes read past the last answer
-};
-
-std::string UrlEncode(const std::string& text);
 
 // A program running in the background in a process group of its own, its output in a file;
 // stopped with its whole group (SIGTERM, then SIGKILL past the deadline).
