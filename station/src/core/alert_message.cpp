@@ -79,15 +79,16 @@ bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// RFC 2047 encoded words of at most 45 bytes each (75 characters with their frame), cut between
-// UTF-8 characters, on folded lines.
+// RFC 2047 encoded words (at most 45 bytes each, 72 characters with their frame; the first shorter
+// to leave room for "Subject: "), cut between UTF-8 characters, on folded lines.
 std::string EncodeHeaderWords(std::string_view text) {
   if (IsAscii(text) && text.size() <= 900) return std::string(text);
   std::string out;
   while (!text.empty()) {
-    std::size_t take = std::min<std::size_t>(45, text.size());
+    std::size_t most = out.empty() ? 39 : 45;
+    std::size_t take = std::min(most, text.size());
     while (take < text.size() && take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
-    if (take == 0) take = std::min<std::size_t>(45, text.size());
+    if (take == 0) take = std::min(most, text.size());
     if (!out.empty()) out += "\r\n ";
     out += "=?UTF-8?B?" + Base64(text.substr(0, take)) + "?=";
     text.remove_prefix(take);
@@ -129,11 +130,8 @@ std::string StationPageLink(std::string_view publicUrl, std::string_view station
 
 std::vector<std::pair<std::string, std::string>> NoticeLabels(const AlertNotice& notice) {
   Pairs labels = {
-      {"alertname", notice.rule.name},
-      {"rule", std::to_string(notice.ruleId)},
-      {"severity", notice.severity},
-      {"station", notice.rule.stationKey},
-      {"station_name", notice.stationName},
+      {"alertname", notice.rule.name},     {"rule", std::to_string(notice.ruleId)}, {"severity", notice.severity},
+      {"station", notice.rule.stationKey}, {"station_name", notice.stationName},
   };
   if (notice.rule.kind != AlertKind::kSilence) labels.emplace_back("quantity", QuantityName(notice.rule.quantity));
   std::sort(labels.begin(), labels.end());

@@ -229,8 +229,9 @@ std::string FormatQuantityValue(AlertQuantity quantity, std::int64_t micros) {
 
 std::string DescribeRule(const AlertRule& rule) {
   if (rule.kind == AlertKind::kSilence) return "no report for " + FormatDuration(rule.forSeconds);
-  std::string text = std::string(QuantityName(rule.quantity) == "dewpoint" ? "dew point" : QuantityName(rule.quantity)) +
-                     " " + std::string(KindName(rule.kind)) + " " + FormatQuantityValue(rule.quantity, rule.limitMicros);
+  std::string text =
+      std::string(QuantityName(rule.quantity) == "dewpoint" ? "dew point" : QuantityName(rule.quantity)) + " " +
+      std::string(KindName(rule.kind)) + " " + FormatQuantityValue(rule.quantity, rule.limitMicros);
   if (rule.forSeconds > 0) text += " for " + FormatDuration(rule.forSeconds);
   if (rule.clearMicros) text += ", clears at " + FormatQuantityValue(rule.quantity, *rule.clearMicros);
   return text;
@@ -260,7 +261,8 @@ bool IsWebhookUrl(std::string_view url) {
     if (byte <= 0x20 || byte == 0x7f) return false;
   }
   std::size_t hostEnd = url.find_first_of("/?#", hostStart);
-  std::string_view authority = url.substr(hostStart, hostEnd == std::string_view::npos ? url.npos : hostEnd - hostStart);
+  std::string_view authority =
+      url.substr(hostStart, hostEnd == std::string_view::npos ? url.npos : hostEnd - hostStart);
   // user:password@ is allowed (some services put their token there); the host after it is not empty.
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   return !authority.empty() && authority.front() != ':';
@@ -346,7 +348,8 @@ AlertRuleWords ParseAlertRuleWords(const std::vector<std::string>& words) {
     rule.forSeconds = kDefaultSilenceSeconds;
   } else {
     auto quantity = ParseQuantityName(positional[1]);
-    if (!quantity) return fail("not something to watch: " + positional[1] + " (temperature, humidity, dewpoint, silent)");
+    if (!quantity)
+      return fail("not something to watch: " + positional[1] + " (temperature, humidity, dewpoint, silent)");
     if (positional.size() != 4) return fail("a rule on a value reads: STATION " + positional[1] + " above|below VALUE");
     auto kind = ParseKindName(positional[2]);
     if (!kind || *kind == AlertKind::kSilence) return fail("above or below, not " + positional[2]);

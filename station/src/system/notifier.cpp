@@ -60,7 +60,9 @@ class Fd {
 };
 
 // What a receiver answers is not kept: only its status matters.
-std::size_t DiscardAnswer(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::size_t DiscardAnswer(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
 
 struct Upload {
   const std::string* bytes;
@@ -174,7 +176,7 @@ MailCredentials ReadMailCredentials(const std::string& path) {
   if (std::size_t end = password.find('\n'); end != std::string::npos) password.erase(end);
   if (!user.empty() && user.back() == '\r') user.pop_back();
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (user.empty() || lineEnd == std::string::npos) {
+  if (user.empty() || password.empty()) {
     credentials.error = path + " holds the user name on its first line and the password on its second";
     return credentials;
   }
