@@ -554,6 +554,19 @@ TEST(AlertMessages, PlainTextWithTitle) {
   EXPECT_NE(safe.title.find("Room  X-Priority: 5"), std::string::npos);
 }
 
+TEST(AlertMessages, EachWebhookTargetGetsItsForm) {
+  TimeZone berlin = Zone("Europe/Berlin");
+  AlertNotice notice = HotNotice(AlertEvent::Kind::kResolved);
+  WebhookRequest json = WebhookRequestFor(notice, berlin, false);
+  EXPECT_EQ(json.contentType, "application/json");
+  EXPECT_EQ(nlohmann::json::parse(json.body)["status"], "resolved");
+  EXPECT_TRUE(json.headers.empty());
+  WebhookRequest plain = WebhookRequestFor(notice, berlin, true);
+  EXPECT_EQ(plain.contentType, "text/plain; charset=utf-8");
+  EXPECT_EQ(plain.body, PlainText(notice, berlin).body);
+  EXPECT_EQ(plain.headers, std::vector<std::string>{"Title: Resolved: Server room: temperature back to 27.9 °C"});
+}
+
 TEST(AlertMessages, PageLinks) {
   struct Case {
     std::string publicUrl, key, link;
@@ -813,7 +826,7 @@ TEST(Notifier, WebhookBodyArrivesIntact) {
     options.caFile = certificate.certFile;
     std::string url = std::string(c.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(receiver.port()) +
                       "/hooks/room?token=abc";
-    DeliveryResult result = PostWebhook(url, "application/json", body, options, {"Title: Firing: Server room"});
+    DeliveryResult result = PostWebhook(url, "application/json", body, options, {"Title: Firing: Server room ☃"});
     EXPECT_TRUE(result.delivered) << c.name << ": " << result.reason;
     EXPECT_EQ(result.status, 200);
     auto bodies = receiver.WaitForFiles("body", 1, 10s);
@@ -824,7 +837,7 @@ TEST(Notifier, WebhookBodyArrivesIntact) {
     EXPECT_EQ(head["method"], "POST");
     EXPECT_EQ(head["path"], "/hooks/room?token=abc");
     EXPECT_EQ(head["headers"]["Content-Type"], "application/json");
-    EXPECT_EQ(head["headers"]["Title"], "Firing: Server room");
+    EXPECT_EQ(head["headers"]["Title"], "Firing: Server room ☃");
   }
   // Over HTTPS, a certificate that no trusted authority signed is refused, saying so.
   test::ScriptServer untrusted("webhook_receiver.py", {"--cert", certificate.certFile, "--key", certificate.keyFile},

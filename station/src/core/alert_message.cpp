@@ -251,6 +251,12 @@ PlainMessage PlainText(const AlertNotice& notice, const TimeZone& zone) {
   return {SafeHeaderText(state + ": " + NoticeSummary(notice)), NoticeDescription(notice, zone) + "\n"};
 }
 
+WebhookRequest WebhookRequestFor(const AlertNotice& notice, const TimeZone& zone, bool plain) {
+  if (!plain) return {"application/json", WebhookJson(notice, zone), {}};
+  PlainMessage text = PlainText(notice, zone);
+  return {"text/plain; charset=utf-8", text.body, {"Title: " + text.title}};
+}
+
 std::string SafeHeaderText(std::string_view text) {
   std::string safe(text);
   for (char& c : safe) {

@@ -45,6 +45,14 @@ struct PlainMessage {
 };
 PlainMessage PlainText(const AlertNotice& notice, const TimeZone& zone);
 
+// What to POST to a webhook target: Alertmanager's JSON, or for a plain target the text as the
+// body with its title in a "Title" header (as ntfy reads it).
+struct WebhookRequest {
+  std::string contentType, body;
+  std::vector<std::string> headers;
+};
+WebhookRequest WebhookRequestFor(const AlertNotice& notice, const TimeZone& zone, bool plain);
+
 // A header value with every control character (CR and LF above all) turned into a blank, so that
 // no text from a station's name can add a header line.
 std::string SafeHeaderText(std::string_view text);

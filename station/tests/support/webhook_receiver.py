@@ -40,7 +40,9 @@ def main():
             body = self.rfile.read(length)
             with lock:
                 number = next(numbers)
-            head = {"method": self.command, "path": self.path, "headers": dict(self.headers.items())}
+            # http.server reads header bytes as Latin-1: given back as the UTF-8 they were sent in.
+            headers = {k: v.encode("latin-1").decode("utf-8", "replace") for k, v in self.headers.items()}
+            head = {"method": self.command, "path": self.path, "headers": headers}
             keep("%d.body" % number, body)
             keep("%d.head" % number, json.dumps(head).encode())
             if options.hang:
