@@ -150,6 +150,8 @@ TEST(AlertRuleWords, MistakesAreNamed) {
   const Case cases[] = {
       {"/r/a temperature above 30 --mail a@b.c", "--data"},
       {"--data d /r/a --mail a@b.c", "STATION and what to watch"},
+      {"--data d r/a silent --mail a@b.c", "r/a is not a station key"},
+      {"--data d /r/%zz silent --mail a@b.c", "is not a station key"},
       {"--data d /r/a pressure above 3 --mail a@b.c", "not something to watch: pressure"},
       {"--data d /r/a temperature over 30 --mail a@b.c", "above or below, not over"},
       {"--data d /r/a temperature above --mail a@b.c", "above|below VALUE"},

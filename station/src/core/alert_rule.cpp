@@ -5,6 +5,7 @@
 
 #include "core/decimal.h"
 #include "core/dew_point.h"
+#include "core/station_key.h"
 #include "core/whole_number.h"
 
 namespace station {
@@ -341,6 +342,9 @@ AlertRuleWords ParseAlertRuleWords(const std::vector<std::string>& words) {
   if (result.dataFolder.empty()) return fail("alert add takes --data DIR");
   if (positional.size() < 2) return fail("alert add takes a STATION and what to watch (temperature above 30, silent)");
   rule.stationKey = positional[0];
+  if (!IsStationKey(rule.stationKey)) {
+    return fail(rule.stationKey + " is not a station key (a path such as /r/TOKEN, as list shows it)");
+  }
   if (positional[1] == "silent") {
     if (positional.size() != 2) return fail("a silence rule takes no value: STATION silent [--for DURATION]");
     if (clearText) return fail("--clear is for rules on a value, not silence");
