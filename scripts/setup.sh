@@ -20,6 +20,8 @@ packages=(
   libbenchmark-dev
   # the station: its build, its tests (a real Prometheus, a real browser) and its benchmarks
   libsqlite3-dev sqlite3 nlohmann-json3-dev libgtest-dev
+  # the station's alerts (webhooks and mail through libcurl) and the real SMTP server of their tests
+  libcurl4-openssl-dev python3-aiosmtpd
   prometheus apache2-utils nginx-light
   chromium
   # the station's Debian package: dpkg-buildpackage with debhelper, lintian, systemd-analyze
