@@ -47,19 +47,6 @@ void KeepMeterMessage(const char* text) {
   failure = text;
 }
 
-std::size_t CountLines(const std::string& path) {
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL));
-  if (!file.IsValid()) return 0;
-  std::size_t lines = 0;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, NULL) && read > 0) {
-    for (DWORD i = 0; i < read; ++i) lines += buffer[i] == '\n';
-  }
-  return lines;
-}
-
 // Hands the window what a message loop would: painting, and the timer's own ticks (which find
 // the minute unchanged and empty settings). Bounded, since a message can come back forever.
 void PumpMessages(DWORD forMs) {

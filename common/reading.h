@@ -43,4 +43,22 @@ inline std::string NumberText(double value) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
+// Each quantity of the reading as NAME=VALUE, `first` before the first and `between` before each
+// other one: "temp=24.500000 humid=51.250000" for the status text, "?temp=...&humid=..." for the
+// report. Empty only if the C runtime fails.
+inline std::string NamedValuesText(const Reading& reading, const char* first, const char* between) {
+  std::string text;
+  const char* separator = first;
+  for (const ReadingQuantity& quantity : kReadingQuantities) {
+    std::string number = NumberText(reading.*quantity.value);
+    if (number.empty()) return std::string();
+    text += separator;
+    text += quantity.name;
+    text += '=';
+    text += number;
+    separator = between;
+  }
+  return text;
+}
+
 #endif

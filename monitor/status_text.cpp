@@ -24,17 +24,9 @@ std::string FormatStatusText(const std::string& deviceId, const TimeStamp& timeS
   int length = std::snprintf(time, sizeof time, "\n%04d/%02d/%02d %02d:%02d:%02d\n", timeStamp.year, timeStamp.month,
                              timeStamp.day, timeStamp.hour, timeStamp.minute, timeStamp.second);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof time) return std::string();
-  std::string rest(time, static_cast<std::size_t>(length));
-  const char* separator = "";
-  for (const ReadingQuantity& quantity : kReadingQuantities) {
-    std::string number = NumberText(reading.*quantity.value);
-    if (number.empty()) return std::string();
-    rest += separator;
-    rest += quantity.name;
-    rest += '=';
-    rest += number;
-    separator = " ";
-  }
+  const std::string values = NamedValuesText(reading, "", " ");
+  if (values.empty()) return std::string();
+  const std::string rest = std::string(time, static_cast<std::size_t>(length)) + values;
 
   // Only the identifier can make the text too long: it gets what the rest leaves. It is read up to
   // its first zero byte and never past the bytes it is given.

@@ -26,18 +26,7 @@ ReportAddress SplitReportAddress(const std::string& address) {
 }
 
 std::string FormatReportQuery(const Reading& reading) {
-  std::string query;
-  char separator = '?';
-  for (const ReadingQuantity& quantity : kReadingQuantities) {
-    std::string number = NumberText(reading.*quantity.value);
-    if (number.empty()) return std::string();
-    query += separator;
-    query += quantity.name;
-    query += '=';
-    query += number;
-    separator = '&';
-  }
-  return query;
+  return NamedValuesText(reading, "?", "&");
 }
 
 std::string EncodeRequestPath(const std::string& path) {
