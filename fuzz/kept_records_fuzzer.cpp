@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class MemoryStorage final : public LogStorage {
   bool Append(const std::string&, const LogBacklog& records) override {
     if (appendFails) return false;
     log += records.Text();
+    logged.insert(records.Records().begin(), records.Records().end());
     return true;
   }
   bool Save(const std::string&, const LogBacklog& records) override {
@@ -50,16 +52,13 @@ class MemoryStorage final : public LogStorage {
   void Tell(const std::string&) override {}
 
   std::string log;
+  std::set<std::string> logged;  // the records in the log
   std::string saved;
   bool savedExists = false;
   bool appendFails = false;
   bool saveFails = false;
   bool removalFailed = false;
 };
-
-bool Holds(const std::string& text, const std::string& record) {
-  return text.find(record) != std::string::npos;
-}
 
 void RunOver(const std::string& text) {
   MemoryStorage storage;
@@ -134,9 +133,9 @@ void RunOver(const std::string& text) {
         break;
       }
     }
-    const std::string kept = keeping->Backlog().Text();
+    const std::set<std::string> kept(keeping->Backlog().Records().begin(), keeping->Backlog().Records().end());
     for (const std::string& record : mustStay) {
-      Require(Holds(storage.log, record) || Holds(kept, record), "no record of the run is lost", text);
+      Require(storage.logged.count(record) == 1 || kept.count(record) == 1, "no record of the run is lost", text);
     }
   }
 
