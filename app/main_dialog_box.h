@@ -22,10 +22,12 @@ class MainDialogBox {
  public:
   // Stores the two arguments and nothing else: no window, resource or registry access.
   MainDialogBox(HINSTANCE instance, const DeviceList& devices);
-  // Releases the settings and the records still kept in memory (an end has saved those already),
-  // and the menu should OnDestroy not have run; the window, the icon and the timer are
-  // OnDestroy's.
-  virtual ~MainDialogBox();
+  // Releases the members in reverse order of declaration: the settings, the records still kept in
+  // memory (an end has saved those already), and the menu should OnDestroy not have run (its
+  // owner destroys it only then). The window, the icon and the timer are OnDestroy's: no platform
+  // call here. Virtual because the design gives the object this one virtual operation; nothing
+  // else is, and nothing derives from it.
+  virtual ~MainDialogBox() = default;
 
   MainDialogBox(const MainDialogBox&) = delete;
   MainDialogBox& operator=(const MainDialogBox&) = delete;

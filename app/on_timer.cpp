@@ -17,23 +17,21 @@ void MainDialogBox::OnTimer() {
     switch (plan.sinks[i]) {
       case TickSink::kLog: {
         bool sampled = false;
-        TakeSample(*devices, now, [this, &sampled](const SYSTEMTIME& t, double temperature, double humidity) {
+        TakeSample(*devices, now, [this, &sampled](const SYSTEMTIME& t, const Reading& r) {
           sampled = true;
-          WriteLogRecord(t, temperature, humidity);
+          WriteLogRecord(t, r.temperature, r.humidity);
         });
         // No record this minute, but the kept ones may go to the file now.
         if (!sampled) WriteKeptRecords();
         break;
       }
       case TickSink::kReport:
-        TakeSample(*devices, now, [this](const SYSTEMTIME& t, double temperature, double humidity) {
-          SendHttpReport(t, temperature, humidity);
-        });
+        TakeSample(*devices, now,
+                   [this](const SYSTEMTIME& t, const Reading& r) { SendHttpReport(t, r.temperature, r.humidity); });
         break;
       case TickSink::kStatus:
-        TakeSample(*devices, now, [this](const SYSTEMTIME& t, double temperature, double humidity) {
-          ShowStatus(t, temperature, humidity);
-        });
+        TakeSample(*devices, now,
+                   [this](const SYSTEMTIME& t, const Reading& r) { ShowStatus(t, r.temperature, r.humidity); });
         break;
     }
   }
@@ -42,6 +40,6 @@ void MainDialogBox::OnTimer() {
 void MainDialogBox::ShowStatus(const SYSTEMTIME& timeStamp, double temperature, double humidity) {
   // A sample only comes from a listed meter, but the list is checked rather than trusted.
   std::string deviceId = devices->empty() ? std::string() : DeviceIdText(devices->front());
-  std::string text = FormatStatusText(deviceId, TimeStampOf(timeStamp), temperature, humidity);
+  std::string text = FormatStatusText(deviceId, TimeStampOf(timeStamp), Reading{temperature, humidity});
   SetDlgItemTextA(window, IDC_STATUS, text.c_str());
 }

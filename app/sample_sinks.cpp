@@ -13,7 +13,7 @@ void MainDialogBox::WriteLogRecord(const SYSTEMTIME& timeStamp, double temperatu
     log.Write(outputFilename, std::string());
     return;
   }
-  log.Write(outputFilename, FormatLogRecord(TimeStampOf(timeStamp), temperature, humidity));
+  log.Write(outputFilename, FormatLogRecord(TimeStampOf(timeStamp), Reading{temperature, humidity}));
 }
 
 void MainDialogBox::WriteKeptRecords() {
@@ -28,9 +28,9 @@ void MainDialogBox::KeepRecordsForNextStart() {
   log.KeepForNextStart(outputFilename);
 }
 
-// The time stamp is not sent: the request carries only the two values.
+// The time stamp is not sent: the request carries only the reading.
 void MainDialogBox::SendHttpReport(const SYSTEMTIME&, double temperature, double humidity) {
-  SendReport(outputHttpUrl, temperature, humidity);
+  SendReport(outputHttpUrl, Reading{temperature, humidity});
 }
 
 // Loading only reads, so a key that the user may read but not change still gives its settings.

@@ -137,7 +137,9 @@ bool StartSockets(Program& program) {
 }
 
 // One select on one socket with the failure set beside it; true when it is ready. After select a
-// set holds only the sockets that are ready, so its count says it.
+// set holds only the sockets that are ready, so its count says it. Written here and not taken from
+// the tests' support: this baseline links nothing of the project, and reaches Winsock only through
+// the entry points it looked up.
 bool WaitForSocket(const Program& program, SOCKET s, bool forWriting) {
   fd_set ready;
   FD_ZERO(&ready);

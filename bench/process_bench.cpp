@@ -276,19 +276,6 @@ class BenchDesktop {
   HWND taskbar;
 };
 
-std::size_t CountLines(const std::string& path) {
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL));
-  if (!file.IsValid()) return 0;
-  std::size_t lines = 0;
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, NULL) && read > 0) {
-    for (DWORD i = 0; i < read; ++i) lines += buffer[i] == '\n';
-  }
-  return lines;
-}
-
 std::string SampleKey(const char* row, const Child& child) {
   return std::string(row) + "." + child.Key();
 }

@@ -47,19 +47,6 @@ void KeepMeterMessage(const char* text) {
   failure = text;
 }
 
-std::size_t CountLines(const std::string& path) {
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL));
-  if (!file.IsValid()) return 0;
-  std::size_t lines = 0;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, NULL) && read > 0) {
-    for (DWORD i = 0; i < read; ++i) lines += buffer[i] == '\n';
-  }
-  return lines;
-}
-
 // Hands the window what a message loop would: painting, and the timer's own ticks (which find
 // the minute unchanged and empty settings). Bounded, since a message can come back forever.
 void PumpMessages(DWORD forMs) {
@@ -85,13 +72,6 @@ enum class Exchange {
 };
 
 const long kWaitLimitMs = 5000;
-
-// One select on one socket, for reading or for writing, with the failure set beside it, as a
-// bounded exchange waits; true when the socket is ready.
-bool WaitForSocket(SOCKET s, bool forWriting) {
-  const SocketSelect selected = SelectOne(s, forWriting, kWaitLimitMs);
-  return selected.count > 0 && selected.ready && !selected.failed;
-}
 
 // The least a minute can cost: the two readings, the record's bytes written with open, seek,
 // write and close, the request's bytes sent and the reply read to the close. The blocking
@@ -153,14 +133,14 @@ class BareMinute {
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return;
     sockaddr_in server = Server();
     if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-        (WSAGetLastError() != WSAEWOULDBLOCK || !WaitForSocket(s, true))) {
+        (WSAGetLastError() != WSAEWOULDBLOCK || !WaitForSocket(s, true, kWaitLimitMs))) {
       return;
     }
     if (send(s, request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) return;
     char reply[128];
     bool mustWait = true;
     for (;;) {
-      if (mustWait && !WaitForSocket(s, false)) return;
+      if (mustWait && !WaitForSocket(s, false, kWaitLimitMs)) return;
       int received = recv(s, reply, sizeof reply, 0);
       if (received > 0) {
         mustWait = false;

@@ -12,6 +12,7 @@ set(DEWLARK_PURE_SOURCES
   "${DEWLARK_SOURCE_ROOT}/outputs/log_record.cpp"
   "${DEWLARK_SOURCE_ROOT}/outputs/log_backlog.cpp"
   "${DEWLARK_SOURCE_ROOT}/outputs/kept_records.cpp"
+  "${DEWLARK_SOURCE_ROOT}/outputs/log_keeping.cpp"
   "${DEWLARK_SOURCE_ROOT}/outputs/http_request.cpp"
   "${DEWLARK_SOURCE_ROOT}/monitor/schedule.cpp"
   "${DEWLARK_SOURCE_ROOT}/monitor/status_text.cpp"

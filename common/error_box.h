@@ -10,7 +10,4 @@ typedef void (*StartupErrorReporter)(const char* text);
 // Shows the box and returns once the user has closed it.
 void ShowStartupError(const char* text);
 
-// The system's text for an error code of a platform call (FormatMessageA), with its number.
-std::string SystemErrorText(unsigned long error);
-
 #endif

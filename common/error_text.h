@@ -10,4 +10,8 @@
 // ("Access denied. (error 5)"); only the number when the system has no text for it.
 std::string DescribeSystemError(const std::string& systemText, unsigned long error);
 
+// The same for an error code of a platform call, with the system's text from FormatMessageA
+// (system_error_text.cpp, the one part of this that needs the platform).
+std::string SystemErrorText(unsigned long error);
+
 #endif

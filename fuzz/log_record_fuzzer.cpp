@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t.minute = input.TakeInt32();
   t.second = input.TakeInt32();
 
-  std::string record = FormatLogRecord(t, temperature, humidity);
+  std::string record = FormatLogRecord(t, Reading{temperature, humidity});
 
   Require(record.size() >= 2 && record.size() < kLogRecordCapacity, "a record is whole and within its capacity",
           record);

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(split.host + split.path == address, "the split loses and adds nothing", address);
   }
 
-  std::string request = BuildReportRequest(split.path, temperature, humidity);
+  std::string request = BuildReportRequest(split.path, Reading{temperature, humidity});
   const std::string kStart = "GET ";
   const std::string kEnd = " HTTP/1.0\r\n\r\n";
   Require(request.size() > kStart.size() + kEnd.size() && request.compare(0, kStart.size(), kStart) == 0 &&

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t.second = input.TakeInt32();
   std::string id = input.TakeRest();
 
-  std::string text = FormatStatusText(id, t, temperature, humidity);
+  std::string text = FormatStatusText(id, t, Reading{temperature, humidity});
   const std::size_t kRoom = kStatusTextSize - 1;
   Require(!text.empty() && text.size() <= kRoom, "the text fits the control with its terminating zero", text);
 

@@ -38,11 +38,10 @@ void EnumerateDevices(DeviceList& devices) {
 void TakeSample(const DeviceList& devices, const SYSTEMTIME& timeStamp, const SampleSink& sink) {
   if (devices.empty()) return;
   GetTempHumidTrueProc getTempHumidTrue = EntryPoint<GetTempHumidTrueProc>(meterEntryPoints.getTempHumidTrue);
-  double temperature = 0.0;
-  double humidity = 0.0;
+  Reading reading;
   // On failure the library may have written either value; both are ignored then.
-  if (getTempHumidTrue(devices.front().get(), &temperature, &humidity) != 0) return;
-  sink(timeStamp, temperature, humidity);
+  if (getTempHumidTrue(devices.front().get(), &reading.temperature, &reading.humidity) != 0) return;
+  sink(timeStamp, reading);
 }
 
 std::string DeviceIdText(const DeviceId& id) {

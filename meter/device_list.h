@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/reading.h"
+
 // One meter identifier as the meter library returned it (a BSTR holding 8-bit text), shared-owned;
 // the last owner frees it with FreeDeviceId, exactly once, also when it is null.
 typedef boost::shared_ptr<OLECHAR> DeviceId;
@@ -17,8 +19,9 @@ typedef boost::shared_ptr<OLECHAR> DeviceId;
 // The meters found at start, in the order the library returned them; filled once, then only read.
 typedef std::vector<DeviceId> DeviceList;
 
-// Receives one sample: the time stamp of the tick (local time), the temperature, the humidity.
-typedef std::function<void(const SYSTEMTIME& timeStamp, double temperature, double humidity)> SampleSink;
+// Receives one sample: the time stamp of the tick (local time) and the reading (the temperature,
+// the humidity).
+typedef std::function<void(const SYSTEMTIME& timeStamp, const Reading& reading)> SampleSink;
 
 // The deleter of every DeviceId: hands the identifier back to SysFreeString.
 void FreeDeviceId(BSTR id);

@@ -146,7 +146,7 @@ bool ConnectToHost(const char* host, UniqueSocket& connection) {
   return false;
 }
 
-void SendReport(const std::string& addressText, double temperature, double humidity) {
+void SendReport(const std::string& addressText, const Reading& reading) {
   if (addressText.empty()) return;
   ReportAddress address = SplitReportAddress(addressText);
   // An address that begins with a slash names no host. Looked up, the empty name would give this
@@ -157,6 +157,6 @@ void SendReport(const std::string& addressText, double temperature, double humid
   if (!ConnectToHost(address.host.c_str(), connection)) return;
 
   Deadline exchange(kExchangeTimeoutMs);
-  if (!SendRequest(connection.Get(), BuildReportRequest(address.path, temperature, humidity), exchange)) return;
+  if (!SendRequest(connection.Get(), BuildReportRequest(address.path, reading), exchange)) return;
   DrainReply(connection.Get(), exchange);
 }

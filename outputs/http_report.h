@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/reading.h"
 #include "common/unique_handle.h"
 
 // The report runs on the program's one thread, so every wait on a peer is bounded: a server that
@@ -29,10 +30,10 @@ const std::size_t kReceiveBufferSize = 128;
 // socket is connected and in non-blocking mode.
 bool ConnectToHost(const char* host, UniqueSocket& connection);
 
-// One report of the two values to `address` (the setting, without its scheme): nothing when it is
+// One report of the reading to `address` (the setting, without its scheme): nothing when it is
 // empty or names no host (it begins with "/"); otherwise one connection to port 80 of its host,
 // one GET request, and the reply read and dropped, within the bounds above. Nothing is told: a
 // failure loses this one report. The socket library must be started.
-void SendReport(const std::string& address, double temperature, double humidity);
+void SendReport(const std::string& address, const Reading& reading);
 
 #endif

@@ -4,10 +4,6 @@
 
 namespace {
 
-// One "%lf" takes at most 317 characters (the sign, 309 integer digits, the point and six
-// decimals), so the whole query of any two finite values takes at most 647.
-const std::size_t kQueryBufferSize = 1024;
-
 const char kHexDigits[] = "0123456789ABCDEF";
 
 bool MustBeEncoded(unsigned char byte) {
@@ -29,13 +25,8 @@ ReportAddress SplitReportAddress(const std::string& address) {
   return split;
 }
 
-std::string FormatReportQuery(double temperature, double humidity) {
-  char query[kQueryBufferSize];
-  int length = std::snprintf(query, sizeof query, "?temp=%lf&humid=%lf", temperature, humidity);
-  if (length < 0) return std::string();
-  // Cannot be cut for numbers, but the bound keeps a surprise from reaching past the buffer.
-  if (static_cast<std::size_t>(length) >= sizeof query) length = static_cast<int>(sizeof query - 1);
-  return std::string(query, static_cast<std::size_t>(length));
+std::string FormatReportQuery(const Reading& reading) {
+  return NamedValuesText(reading, "?", "&");
 }
 
 std::string EncodeRequestPath(const std::string& path) {
@@ -54,6 +45,6 @@ std::string EncodeRequestPath(const std::string& path) {
   return encoded;
 }
 
-std::string BuildReportRequest(const std::string& path, double temperature, double humidity) {
-  return "GET " + EncodeRequestPath(path) + FormatReportQuery(temperature, humidity) + " HTTP/1.0\r\n\r\n";
+std::string BuildReportRequest(const std::string& path, const Reading& reading) {
+  return "GET " + EncodeRequestPath(path) + FormatReportQuery(reading) + " HTTP/1.0\r\n\r\n";
 }

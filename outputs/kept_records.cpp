@@ -51,9 +51,14 @@ bool IsLogRecordLine(const std::string& line) {
   for (char separator : separators) {
     if (!TakeNumberField(line, at, separator)) return false;
   }
-  const std::size_t comma = line.find(',', at);
-  if (comma == std::string::npos || line.find(',', comma + 1) != std::string::npos) return false;
-  return IsValueText(line.substr(at, comma - at)) && IsValueText(line.substr(comma + 1));
+  // One value for each quantity of a reading, separated by single commas.
+  for (std::size_t value = 0; value < kReadingQuantityCount; ++value) {
+    const bool last = value + 1 == kReadingQuantityCount;
+    const std::size_t end = last ? line.size() : line.find(',', at);
+    if (end == std::string::npos || !IsValueText(line.substr(at, end - at))) return false;
+    at = end + 1;
+  }
+  return true;
 }
 
 KeptRecordsText ParseKeptRecords(const std::string& text) {

@@ -13,8 +13,9 @@ const std::size_t kMaxToldProblems = 10;
 
 // Whether `line`, without its CR LF, has the shape of a record that this program writes: a time
 // stamp "YYYY/MM/DD hh:mm:ss" (each part one to five digits, as the widest clock fields print),
-// then two values, each a fixed-point number with six decimals or "nan", "inf", "-inf", all
-// separated by single commas, within the record's capacity.
+// then one value for each quantity of a reading (the temperature, the humidity), each a
+// fixed-point number with six decimals or "nan", "inf", "-inf", all separated by single commas,
+// within the record's capacity.
 bool IsLogRecordLine(const std::string& line);
 
 struct KeptRecordsText {

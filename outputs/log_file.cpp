@@ -47,59 +47,37 @@ bool AppendToLogFile(const std::string& path, const LogBacklog& records) {
   return false;
 }
 
-// Every record goes through the backlog: the new one joins the kept ones at the end, and all of
-// them go in one write. After a whole write nothing is kept; after anything else the file is as
-// it was and everything stays kept, so no record is written twice and none is half written.
-void LogOutput::Write(const std::string& path, const std::string& record) {
-  if (path.empty()) {
-    Forget();
-    return;
+namespace {
+
+// The files of this computer; the lines told go to a debugger.
+class WindowsLogStorage final : public LogStorage {
+ public:
+  bool Append(const std::string& path, const LogBacklog& records) override { return AppendToLogFile(path, records); }
+  bool Save(const std::string& path, const LogBacklog& records) override { return SaveKeptRecords(path, records); }
+  bool Load(const std::string& path, LogBacklog& records, std::vector<std::string>& problems) override {
+    return LoadKeptRecords(path, records, &problems);
   }
-  if (record.empty()) return;
-  backlog.Keep(record);
-  if (AppendToLogFile(path, backlog)) Forget();
-}
+  void Tell(const std::string& line) override { OutputDebugStringA(("Dewlark: " + line + "\n").c_str()); }
+};
 
-// The kept records need not wait for a reading to succeed.
-void LogOutput::WriteKeptRecords(const std::string& path) {
-  if (path.empty() || backlog.IsEmpty()) return;
-  if (AppendToLogFile(path, backlog)) Forget();
-}
+}  // namespace
 
-void LogOutput::Forget() {
-  backlog.Clear();
-  if (!saved) return;
-  // Should the file stay (it cannot be removed now), the next chance or the end tries again.
-  saved = !SaveKeptRecords(savedPath, backlog);
-  if (saved) OutputDebugStringA(("Dewlark: cannot remove " + savedPath + "\n").c_str());
-}
-
-// The records of an earlier run come before every record of this one, as if it had never ended.
-// The file stays until they are in the log, so that an end before that loses none of them.
 void LogOutput::RestoreKeptRecords() {
-  savedPath = KeptRecordsPath();
-  if (savedPath.empty()) return;
-  std::vector<std::string> problems;
-  saved = LoadKeptRecords(savedPath, backlog, &problems);
-  for (const std::string& problem : problems) {
-    OutputDebugStringA(("Dewlark: " + savedPath + ": " + problem + "\n").c_str());
-  }
+  WindowsLogStorage storage;
+  keeping.Restore(storage, KeptRecordsPath());
+}
+
+void LogOutput::Write(const std::string& path, const std::string& record) {
+  WindowsLogStorage storage;
+  keeping.Write(storage, path, record);
+}
+
+void LogOutput::WriteKeptRecords(const std::string& path) {
+  WindowsLogStorage storage;
+  keeping.WriteKeptRecords(storage, path);
 }
 
 void LogOutput::KeepForNextStart(const std::string& path) {
-  WriteKeptRecords(path);
-  if (backlog.IsEmpty()) {
-    // A file whose records are all in the log, but that could not be removed then, goes now.
-    Forget();
-    return;
-  }
-  if (savedPath.empty()) {
-    OutputDebugStringA("Dewlark: no folder for the kept log records; they are lost at this end\n");
-    return;
-  }
-  if (SaveKeptRecords(savedPath, backlog)) {
-    saved = true;
-  } else {
-    OutputDebugStringA(("Dewlark: the kept log records cannot be saved in " + savedPath + "\n").c_str());
-  }
+  WindowsLogStorage storage;
+  keeping.KeepForNextStart(storage, path);
 }

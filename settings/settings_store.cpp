@@ -1,6 +1,6 @@
 #include "settings/settings_store.h"
 
-#include "common/error_box.h"
+#include "common/error_text.h"
 #include "common/unique_handle.h"
 #include "settings/registry_value.h"
 

@@ -30,7 +30,7 @@ void LogRecord(benchmark::State& state) {
   Readings readings;
   TimeStamp stamp = {2024, 7, 5, 14, 3, 0};
   for (auto _ : state) {
-    std::string record = FormatLogRecord(stamp, readings.Temperature(), readings.Humidity());
+    std::string record = FormatLogRecord(stamp, Reading{readings.Temperature(), readings.Humidity()});
     benchmark::DoNotOptimize(record);
     readings.Next();
   }
@@ -53,7 +53,7 @@ void StatusText(benchmark::State& state) {
   const std::string id = kDeviceId;
   TimeStamp stamp = {2024, 7, 5, 14, 3, 0};
   for (auto _ : state) {
-    std::string text = FormatStatusText(id, stamp, readings.Temperature(), readings.Humidity());
+    std::string text = FormatStatusText(id, stamp, Reading{readings.Temperature(), readings.Humidity()});
     benchmark::DoNotOptimize(text);
     readings.Next();
   }
@@ -78,7 +78,7 @@ void ReportRequest(benchmark::State& state) {
   const std::string address = kReportAddress;
   for (auto _ : state) {
     ReportAddress split = SplitReportAddress(address);
-    std::string request = BuildReportRequest(split.path, readings.Temperature(), readings.Humidity());
+    std::string request = BuildReportRequest(split.path, Reading{readings.Temperature(), readings.Humidity()});
     benchmark::DoNotOptimize(split.host);
     benchmark::DoNotOptimize(request);
     readings.Next();

@@ -31,7 +31,7 @@ namespace {
 const char kOutsider[] = "192.0.2.1";
 
 std::string ReportBytes(const std::string& typedAddress, double temperature, double humidity) {
-  return BuildReportRequest(SplitReportAddress(typedAddress).path, temperature, humidity);
+  return BuildReportRequest(SplitReportAddress(typedAddress).path, Reading{temperature, humidity});
 }
 
 std::set<std::string> StationKeys(int port) {

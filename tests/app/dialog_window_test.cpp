@@ -1,6 +1,9 @@
 // The dialog window driven as the platform and the user drive it: created from the template,
 // filled from the registry, commands sent as messages, the About box found and closed.
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +11,27 @@
 #include "app/shell_text.h"
 #include "res/resource.h"
 #include "tests/app/shell_fixture.h"
+
+namespace {
+
+std::atomic<bool>& AllocationsFail();
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (AllocationsFail()) throw std::bad_alloc();
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -158,6 +182,84 @@ TEST_F(ShellTest, TheDialogProcedureReportsWhatItHandled) {
   // Only the low 16 bits of a command count.
   EXPECT_EQ(TRUE, Send(WM_COMMAND, MAKEWPARAM(IDM_MONITOR_AND_SETTINGS, 1), 12345));
   EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(TRUE, Send(WM_CLOSE));
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
+// While one of these lives, every allocation of this program's C++ code fails (the replacement
+// operator new below), as when memory runs out; Wine's own allocations and those of the stand-in
+// meter's DLL are not touched, so the platform goes on working.
+std::atomic<bool>& AllocationsFail() {
+  static std::atomic<bool> fail(false);
+  return fail;
+}
+
+struct FailingAllocations {
+  FailingAllocations() { AllocationsFail() = true; }
+  ~FailingAllocations() { AllocationsFail() = false; }
+};
+
+// The lines this process gives a debugger, seen as the platform raises them (OutputDebugStringA
+// raises DBG_PRINTEXCEPTION_C first). The handler may not allocate: it runs while memory is used
+// up, so it only copies into the fixed room of the one watch there is at a time.
+class DebugLineWatch {
+ public:
+  DebugLineWatch() : handler(AddVectoredExceptionHandler(1, &DebugLineWatch::Seen)) { Active() = this; }
+  ~DebugLineWatch() {
+    RemoveVectoredExceptionHandler(handler);
+    Active() = nullptr;
+  }
+  std::string Lines() const { return std::string(lines, length); }
+
+ private:
+  static DebugLineWatch*& Active() {
+    static DebugLineWatch* active = nullptr;
+    return active;
+  }
+  static LONG CALLBACK Seen(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    DebugLineWatch* watch = Active();
+    if (watch != nullptr && record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2) {
+      const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+      std::size_t size = static_cast<std::size_t>(record->ExceptionInformation[0]);
+      for (std::size_t i = 0; text != nullptr && i < size && text[i] != '\0' && watch->length < sizeof watch->lines;
+           ++i) {
+        watch->lines[watch->length++] = text[i];
+      }
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+
+  PVOID handler;
+  char lines[4096] = {};
+  std::size_t length = 0;
+};
+
+// A handler that throws (here the status text's allocation, which fails) is abandoned by the
+// message procedure, which leaves a line for a debugger; the program stays up, and the next tick
+// shows the status.
+TEST_F(ShellTest, AHandlerThatThrowsIsAbandonedAndTheDialogStillAnswers) {
+  ListMeters("id = SHELL-METER-1\nvalues = 21.5,40.25\n");
+  MakeDialog();
+  box->Show();
+  SetWindowTextA(Item(IDC_STATUS), "before");
+
+  std::string lines;
+  {
+    DebugLineWatch watch;
+    GetLocalTime(&MainDialogBoxProbe::LastTickTime(*box));  // a tick of the same minute: the status only
+    {
+      FailingAllocations failing;
+      Send(WM_TIMER, IDT_TICK);
+    }
+    lines = watch.Lines();
+  }
+  EXPECT_NE(std::string::npos, lines.find("the handler of message 0x0113 failed and was abandoned")) << lines;
+  EXPECT_EQ("before", WindowText(Item(IDC_STATUS))) << "the status was not formatted, so not shown";
+
+  // Still up, and answering: the next tick shows the status, and a command still works.
+  Send(WM_TIMER, IDT_TICK);
+  EXPECT_EQ(0u, WindowText(Item(IDC_STATUS)).find("SHELL-METER-1\n")) << WindowText(Item(IDC_STATUS));
   EXPECT_EQ(TRUE, Send(WM_CLOSE));
   EXPECT_FALSE(IsWindowVisible(window));
 }
@@ -365,6 +467,7 @@ TEST_F(ShellTest, TheAboutBoxIsOwnedByTheDialogAndTheTicksGoOnWhileItIsOpen) {
   std::wstring caption;
   HWND owner = NULL;
   std::size_t readingsWhileOpen = 0;
+  std::atomic<bool> returned(false);
   std::thread helper([&] {
     HWND about = WaitForWindow([] { return FindWindowA("#32770", kAboutCaption); }, 10000);
     found = about;
@@ -381,13 +484,21 @@ TEST_F(ShellTest, TheAboutBoxIsOwnedByTheDialogAndTheTicksGoOnWhileItIsOpen) {
         if (readingsWhileOpen >= 2) break;
         Sleep(50);
       }
-    } else {
-      // Whatever the box is called, it must not be left open.
-      about = WaitForWindow([&] { return FindOtherDialogOfThread(dialogThread, window); }, 2000);
+      PostMessageA(about, WM_COMMAND, IDOK, 0);
     }
-    if (about != NULL) PostMessageA(about, WM_COMMAND, IDOK, 0);
+    // Whatever the box is called, it must not be left open: any box of the dialog's thread is
+    // closed until the call returns.
+    while (!returned) {
+      HWND other = WaitForWindow([&] { return FindOtherDialogOfThread(dialogThread, window); }, 100, &returned);
+      if (other != NULL) PostMessageA(other, WM_COMMAND, IDOK, 0);
+    }
   });
-  INT_PTR result = Send(WM_COMMAND, IDM_ABOUT);
+  INT_PTR result = 0;
+  {
+    ModalWatchdog watchdog("the About box", 30000);
+    result = Send(WM_COMMAND, IDM_ABOUT);
+  }
+  returned = true;
   helper.join();
 
   EXPECT_EQ(TRUE, result);

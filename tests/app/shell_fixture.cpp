@@ -1,5 +1,7 @@
 #include "tests/app/shell_fixture.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +68,25 @@ HWND WaitForWindow(const std::function<HWND()>& find, DWORD timeoutMs, const std
     if (GetTickCount() - start >= timeoutMs) return NULL;
     Sleep(10);
   }
+}
+
+ModalWatchdog::ModalWatchdog(std::string what, DWORD timeoutMs)
+    : thread([this, what, timeoutMs] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (returned.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return done; })) return;
+        std::fprintf(stderr, "FAILED: %s stayed open for %lu ms; the test program ends here\n", what.c_str(),
+                     static_cast<unsigned long>(timeoutMs));
+        std::fflush(stderr);
+        ExitProcess(1);
+      }) {}
+
+ModalWatchdog::~ModalWatchdog() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  returned.notify_all();
+  thread.join();
 }
 
 HWND FindOpenMenu() {

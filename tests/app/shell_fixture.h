@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -33,6 +36,24 @@ HWND WaitForWindow(const std::function<HWND()>& find, DWORD timeoutMs, const std
 HWND FindOpenMenu();
 // A visible dialog-class window of `thread` other than `except` (a message box), or null.
 HWND FindOtherDialogOfThread(DWORD thread, HWND except);
+
+// A modal loop (a menu, a message box) holds its thread until something closes it. Should that not
+// happen within `timeoutMs` of the watchdog's making, the test program fails at once with a line
+// saying what stayed open, instead of hanging until the runner's limit. Made before the modal
+// call; its end, once the call has returned, stops it.
+class ModalWatchdog {
+ public:
+  ModalWatchdog(std::string what, DWORD timeoutMs);
+  ~ModalWatchdog();
+  ModalWatchdog(const ModalWatchdog&) = delete;
+  ModalWatchdog& operator=(const ModalWatchdog&) = delete;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool done = false;
+  std::thread thread;
+};
 
 // Whether the notification area holds the icon of `window` with identifier 0: the shell only
 // modifies an icon that it has.

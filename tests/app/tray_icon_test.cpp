@@ -64,7 +64,11 @@ TEST_F(ShellTest, APressOnTheIconOpensTheMenuAndAMessageFollowsItsClosing) {
       }
       PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
     });
-    INT_PTR result = Send(WM_TRAYNOTIFY, 0, static_cast<LPARAM>(c.mouseMessage));
+    INT_PTR result = 0;
+    {
+      ModalWatchdog watchdog(std::string("the tray menu after a ") + c.what, 20000);
+      result = Send(WM_TRAYNOTIFY, 0, static_cast<LPARAM>(c.mouseMessage));
+    }
     returned = true;
     helper.join();
 

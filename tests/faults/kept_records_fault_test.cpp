@@ -33,13 +33,6 @@ const char kDamage[] = "not a record\r\n2024/07/05 14:03:00,24.500000\r\n\x01\x0
 const char kCutLastLine[] = "2024/07/05 14:04:00,1.000000,2.000000";
 const std::size_t kDamagedLines = 4;
 
-// The user's file for the kept records, spelled out here apart from the program's name for it.
-std::string SavedRecordsPath() {
-  char localAppData[MAX_PATH] = "";
-  if (SHGetFolderPathA(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, localAppData) != S_OK) return "";
-  return std::string(localAppData) + "\\Dewlark\\kept-records.csv";
-}
-
 // The way the program ends while its log is held.
 enum class End { kExit, kSession };
 

@@ -32,16 +32,6 @@ std::string ReportAddress(const std::string& slug) {
   return "127.0.0.1/meter/" + slug;
 }
 
-// The requests that reached the server for one program, by its path.
-std::vector<std::string> RequestsFor(const LoopbackServer& server, const std::string& slug) {
-  std::vector<std::string> found;
-  const std::string start = "GET /meter/" + slug + "?";
-  for (const std::string& request : server.Requests()) {
-    if (request.compare(0, start.size(), start) == 0) found.push_back(request);
-  }
-  return found;
-}
-
 std::string RequestWith(const std::string& slug, const std::string& query) {
   return "GET /meter/" + slug + query + " HTTP/1.0\r\n\r\n";
 }
@@ -113,7 +103,7 @@ TEST_F(MeterFaultTest, EveryMeterFaultKeepsTheProgramRunningAndEveryRecordThatCo
   ASSERT_TRUE(WaitForLocalTime(first, kMinuteWaitMs));
   EXPECT_TRUE(failing.subject.WaitForReadings(kReadingsPerBoundary, 15000));
   const bool failingLeftNoFile = !FileExists(failing.LogPath());
-  const std::size_t failingRequests = RequestsFor(server, "failing").size();
+  const std::size_t failingRequests = server.RequestsStartingWith("GET /meter/failing?").size();
   failing.subject.Meter().Configure("id = FAILING-METER\nvalues = 21.5,40.25\n");
 
   ASSERT_TRUE(WaitForLocalTime(second, kMinuteWaitMs));
@@ -130,7 +120,8 @@ TEST_F(MeterFaultTest, EveryMeterFaultKeepsTheProgramRunningAndEveryRecordThatCo
     row.Check(failingLeftNoFile, "the log file was made without a reading");
     row.Check(failingRequests == 0, "a report went out without a reading");
     row.Check(HasRecordsFor(ReadWholeFile(failing.LogPath()), {second}, kValues));
-    row.Check(RequestsFor(server, "failing") == std::vector<std::string>{RequestWith("failing", kReportValues)},
+    row.Check(server.RequestsStartingWith("GET /meter/failing?") ==
+                  std::vector<std::string>{RequestWith("failing", kReportValues)},
               "not one report in the second minute");
     row.Check(failing.subject.Watch().AnsweredThroughout(300, kQuickTickBoundMs));
     row.Check(failing.subject.ExitsCleanly());
@@ -143,7 +134,7 @@ TEST_F(MeterFaultTest, EveryMeterFaultKeepsTheProgramRunningAndEveryRecordThatCo
     row.Check(HasRecordsFor(ReadWholeFile(alternate.LogPath()), {first, second}, kValues));
     // With the window hidden each minute takes two readings, the log's first: the report's
     // reading is the failing one every minute.
-    row.Check(RequestsFor(server, "alternate").empty(), "a report went out with a failed reading");
+    row.Check(server.RequestsStartingWith("GET /meter/alternate?").empty(), "a report went out with a failed reading");
     row.Check(alternate.subject.ReadingCount() == 2 * kReadingsPerBoundary, "not two readings a minute");
     row.Check(alternate.subject.Watch().AnsweredThroughout(300, kQuickTickBoundMs));
     row.Check(alternate.subject.ExitsCleanly());
@@ -165,7 +156,7 @@ TEST_F(MeterFaultTest, EveryMeterFaultKeepsTheProgramRunningAndEveryRecordThatCo
       row.Check(HoldsWhole(records[1].temperature, 1e300));
       row.Check(HoldsWhole(records[1].humidity, -1e300));
     }
-    const std::vector<std::string> requests = RequestsFor(server, "values");
+    const std::vector<std::string> requests = server.RequestsStartingWith("GET /meter/values?");
     if (row.Check(requests.size() == 2, "not one report a minute")) {
       row.Check(requests[0] == RequestWith("values", "?temp=-inf&humid=nan") ||
                     requests[0] == RequestWith("values", "?temp=-inf&humid=-nan"),
@@ -199,7 +190,7 @@ TEST_F(MeterFaultTest, EveryMeterFaultKeepsTheProgramRunningAndEveryRecordThatCo
     }
     row.Check(text.size() <= 1023, "the status is " + std::to_string(text.size()) + " bytes");
     row.Check(HasRecordsFor(ReadWholeFile(longId.LogPath()), {first, second}, kValues));
-    row.Check(RequestsFor(server, "long").size() == 2, "not one report a minute");
+    row.Check(server.RequestsStartingWith("GET /meter/long?").size() == 2, "not one report a minute");
     row.Check(longId.subject.Watch().AnsweredThroughout(300, kQuickTickBoundMs));
     row.Check(longId.subject.ExitsCleanly());
     row.Did("showed the identifier cut to " + std::to_string(status.empty() ? 0 : status[0].size()) +
@@ -218,7 +209,7 @@ TEST_F(MeterFaultTest, EveryMeterFaultKeepsTheProgramRunningAndEveryRecordThatCo
     }
     row.Check(firstMeterOnly, "a reading went to another meter than the first");
     row.Check(HasRecordsFor(ReadWholeFile(many.LogPath()), {first, second}, kValues));
-    row.Check(RequestsFor(server, "many").size() == 2, "not one report a minute");
+    row.Check(server.RequestsStartingWith("GET /meter/many?").size() == 2, "not one report a minute");
     row.Check(many.subject.Watch().AnsweredThroughout(300, kQuickTickBoundMs));
     row.Check(many.subject.ExitsCleanly());
     row.Did("listed the 1000 meters once at the start and read only the first");
@@ -229,7 +220,7 @@ TEST_F(MeterFaultTest, EveryMeterFaultKeepsTheProgramRunningAndEveryRecordThatCo
     FaultRow row("Meter", "Two seconds per reading (window shown)");
     const DWORD bound = 3 * kSlowReadingMs + kSlackMs;
     row.Check(HasRecordsFor(ReadWholeFile(slow.LogPath()), {first, second}, kValues));
-    row.Check(RequestsFor(server, "slow").size() == 2, "not one report a minute");
+    row.Check(server.RequestsStartingWith("GET /meter/slow?").size() == 2, "not one report a minute");
     const std::vector<std::string> status = StatusLines(slow.subject.Dialog());
     row.Check(status.size() == 3 && status[2] == "temp=21.500000 humid=40.250000", "the status shows no reading");
     row.Check(slow.subject.Watch().AnsweredThroughout(50, bound));

@@ -131,15 +131,6 @@ StoredValue UrlValue(const RegistryRun& run) {
   return {c.urlType, Text(run.StoredUrl())};
 }
 
-std::vector<std::string> RequestsFor(const LoopbackServer& server, const std::string& path) {
-  std::vector<std::string> found;
-  const std::string start = "GET " + path;
-  for (const std::string& request : server.Requests()) {
-    if (request.compare(0, start.size(), start) == 0) found.push_back(request);
-  }
-  return found;
-}
-
 // The box's text is in the program's code page (932 here, whose system texts are Japanese); the
 // table is UTF-8.
 std::string Utf8FromAnsi(const std::string& text) {
@@ -214,7 +205,7 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
     row.Check(run->fileField == cutFile, "the log file field shows \"" + run->fileField.substr(0, 80) + "\"");
     row.Check(run->urlField == cutUrl, "the address field shows \"" + run->urlField.substr(0, 80) + "\"");
     const std::string stored = ReadWholeFile(run->StoredFile());
-    const std::vector<std::string> storedRequests = RequestsFor(server, "/registry/" + std::string(c.slug));
+    const std::vector<std::string> storedRequests = server.RequestsStartingWith("GET /registry/" + std::string(c.slug));
     if (c.cutAtZero) {
       row.Check(HasRecordsFor(stored, {boundary}, kValues));
       row.Check(
@@ -229,7 +220,7 @@ TEST(RegistryFaultTest, DamagedSettingsLeaveTheProgramRunningWithThoseSettingsEm
     if (c.denied) {
       // The confirmed settings are in effect though they could not be saved.
       row.Check(HasRecordsFor(ReadWholeFile(run->TypedFile()), {boundary}, kValues));
-      row.Check(RequestsFor(server, "/registry/typed?").size() == 1, "no report to the confirmed address");
+      row.Check(server.RequestsStartingWith("GET /registry/typed?").size() == 1, "no report to the confirmed address");
       DWORD type = 0;
       std::string bytes;
       row.Check(ReadSetting("OutputFilename", &type, &bytes) && bytes == FileValue(*run).bytes,

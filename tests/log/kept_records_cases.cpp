@@ -78,7 +78,7 @@ TEST(KeptRecordLine, EveryRecordTheProgramWritesIsTakenBack) {
   for (const TimeStamp& stamp : stamps) {
     for (double temperature : values) {
       for (double humidity : values) {
-        const std::string record = FormatLogRecord(stamp, temperature, humidity);
+        const std::string record = FormatLogRecord(stamp, Reading{temperature, humidity});
         ASSERT_GE(record.size(), 2u);
         EXPECT_TRUE(IsLogRecordLine(record.substr(0, record.size() - 2))) << record;
       }

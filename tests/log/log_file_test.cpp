@@ -267,13 +267,6 @@ INSTANTIATE_TEST_SUITE_P(Obstacles, LogFileObstacleTest, testing::ValuesIn(kObst
 
 // ---- the records kept over an end of the program -------------------------------------------
 
-// The user's own file for them, spelled out here apart from the program's name for it.
-std::string SavedRecordsPath() {
-  char localAppData[MAX_PATH] = "";
-  EXPECT_EQ(S_OK, SHGetFolderPathA(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, localAppData));
-  return std::string(localAppData) + "\\Dewlark\\kept-records.csv";
-}
-
 class KeptRecordsTest : public LogFileTest {
  protected:
   void SetUp() override { DeleteFileA(SavedRecordsPath().c_str()); }

@@ -71,18 +71,18 @@ class LogRecordFormat : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(LogRecordFormat, IsExact) {
   const RecordCase& c = GetParam();
-  EXPECT_EQ(c.expected, FormatLogRecord(c.timeStamp, c.temperature, c.humidity));
+  EXPECT_EQ(c.expected, FormatLogRecord(c.timeStamp, Reading{c.temperature, c.humidity}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogRecordFormat, testing::ValuesIn(kRecordCases),
                          [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST(LogRecordFormatFacts, WorkedExampleIsFortyOneBytes) {
-  EXPECT_EQ(41u, FormatLogRecord(kWorkedExample, 24.5, 51.25).size());
+  EXPECT_EQ(41u, FormatLogRecord(kWorkedExample, Reading{24.5, 51.25}).size());
 }
 
 TEST(LogRecordFormatFacts, LongestRecordFitsItsBuffer) {
-  std::string longest = FormatLogRecord({65535, 65535, 65535, 65535, 65535, 65535}, -DBL_MAX, -DBL_MAX);
+  std::string longest = FormatLogRecord({65535, 65535, 65535, 65535, 65535, 65535}, Reading{-DBL_MAX, -DBL_MAX});
   EXPECT_EQ(673u, longest.size());
   EXPECT_LT(longest.size(), kLogRecordCapacity);
 }

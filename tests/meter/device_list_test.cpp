@@ -169,8 +169,8 @@ struct SinkCall {
 };
 
 SampleSink RecordingSink(std::vector<SinkCall>& calls) {
-  return [&calls](const SYSTEMTIME& timeStamp, double temperature, double humidity) {
-    calls.push_back(SinkCall{&timeStamp, timeStamp, temperature, humidity});
+  return [&calls](const SYSTEMTIME& timeStamp, const Reading& reading) {
+    calls.push_back(SinkCall{&timeStamp, timeStamp, reading.temperature, reading.humidity});
   };
 }
 

@@ -40,7 +40,7 @@ class StatusTextTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(StatusTextTest, GivesTheThreeLines) {
   const TextCase& c = GetParam();
-  EXPECT_EQ(c.expected, FormatStatusText(c.id, c.time, c.temperature, c.humidity));
+  EXPECT_EQ(c.expected, FormatStatusText(c.id, c.time, Reading{c.temperature, c.humidity}));
 }
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -83,7 +83,7 @@ TEST(StatusText, AnIdentifierTooLongIsCutSoThatTheTextFits) {
   std::string id;
   for (int i = 0; id.size() < 10000; ++i) id += static_cast<char>('a' + i % 26);
   id.resize(10000);
-  std::string text = FormatStatusText(id, kExampleTime, 24.5, 51.25);
+  std::string text = FormatStatusText(id, kExampleTime, Reading{24.5, 51.25});
   ASSERT_EQ(kStatusTextSize - 1, text.size());
   std::size_t kept = text.size() - kExampleTail.size();
   EXPECT_EQ(id.substr(0, kept), text.substr(0, kept));
@@ -91,7 +91,7 @@ TEST(StatusText, AnIdentifierTooLongIsCutSoThatTheTextFits) {
 }
 
 TEST(StatusText, NotANumberStaysShort) {
-  std::string text = FormatStatusText("M", kExampleTime, std::nan(""), 40.0);
+  std::string text = FormatStatusText("M", kExampleTime, Reading{std::nan(""), 40.0});
   ASSERT_EQ(0u, text.find("M\n2024/07/05 14:03:00\ntemp=")) << text;
   std::string value = text.substr(text.find("temp=") + 5);
   EXPECT_TRUE(value == "nan humid=40.000000" || value == "-nan humid=40.000000") << value;

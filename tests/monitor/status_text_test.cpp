@@ -26,7 +26,8 @@ TEST(StatusText, UsesAPointWhateverTheUsersRegionalSettings) {
   ASSERT_GT(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator), 0);
   ASSERT_STREQ(",", separator);
 
-  EXPECT_EQ("M\n2024/07/05 14:03:00\ntemp=-0.500000 humid=99.990000", FormatStatusText("M", kExampleTime, -0.5, 99.99));
+  EXPECT_EQ("M\n2024/07/05 14:03:00\ntemp=-0.500000 humid=99.990000",
+            FormatStatusText("M", kExampleTime, Reading{-0.5, 99.99}));
 }
 
 }  // namespace

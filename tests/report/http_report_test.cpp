@@ -30,13 +30,19 @@ class WinsockEnvironment : public ::testing::Environment {
 
 ::testing::Environment* const kWinsockEnvironment = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
+// The bounds a report is promised, written here rather than taken from the program's constants,
+// so that a bound made longer there fails here: 5 s for each connection attempt, 5 s for the send
+// and for each wait for reply bytes, 15 s for everything after the connection is made.
+const DWORD kPromisedConnectMs = 5000;
+const DWORD kPromisedTransferMs = 5000;
+const DWORD kPromisedExchangeMs = 15000;
 // Room for the thread switches and Wine's own work on top of the report's bound.
 const DWORD kSlackMs = 5000;
 const DWORD kRequestWaitMs = 5000;
 
 // The longest a report may take with `attempts` connection attempts.
 DWORD BoundFor(std::size_t attempts) {
-  return static_cast<DWORD>(attempts * kConnectTimeoutMs + kExchangeTimeoutMs + kSlackMs);
+  return static_cast<DWORD>(attempts * kPromisedConnectMs + kPromisedExchangeMs + kSlackMs);
 }
 
 struct ReportCall {
@@ -219,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, ReportPeerTest,
     // Silence ends the reading after one receive's bound, well before the
     // exchange's; a drip or a flood only at the exchange's end.
-    ::testing::Values(PeerCase{"never answers", LoopbackServer::kSilent, kTransferTimeoutMs + kSlackMs},
-                      PeerCase{"drips a byte a second", LoopbackServer::kDrip, kExchangeTimeoutMs + kSlackMs},
-                      PeerCase{"sends without end", LoopbackServer::kFlood, kExchangeTimeoutMs + kSlackMs}),
+    ::testing::Values(PeerCase{"never answers", LoopbackServer::kSilent, kPromisedTransferMs + kSlackMs},
+                      PeerCase{"drips a byte a second", LoopbackServer::kDrip, kPromisedExchangeMs + kSlackMs},
+                      PeerCase{"sends without end", LoopbackServer::kFlood, kPromisedExchangeMs + kSlackMs}),
     PeerName);
 
 TEST_F(ReportExchangeTest, ReplyIsReadOnlyUpToItsLimit) {

@@ -53,8 +53,8 @@ const AddressCase kAddressCases[] = {
 };
 
 TEST(ReportRequest, WorkedExamplesHaveTheirLengths) {
-  EXPECT_EQ(66u, BuildReportRequest("/cgi-bin/store.cgi", 23.5, 41.25).size());
-  EXPECT_EQ(49u, BuildReportRequest("/", -3.75, 88.0).size());
+  EXPECT_EQ(66u, BuildReportRequest("/cgi-bin/store.cgi", Reading{23.5, 41.25}).size());
+  EXPECT_EQ(49u, BuildReportRequest("/", Reading{-3.75, 88.0}).size());
 }
 
 TEST(ReportRequest, AddressFormsGiveHostPathAndRequest) {
@@ -63,7 +63,7 @@ TEST(ReportRequest, AddressFormsGiveHostPathAndRequest) {
     ReportAddress split = SplitReportAddress(c.address);
     EXPECT_EQ(c.host, split.host);
     EXPECT_EQ(c.path, split.path);
-    EXPECT_EQ(c.request, BuildReportRequest(split.path, c.temperature, c.humidity));
+    EXPECT_EQ(c.request, BuildReportRequest(split.path, Reading{c.temperature, c.humidity}));
   }
 }
 
@@ -115,10 +115,10 @@ const QueryCase kQueryCases[] = {
 TEST(ReportRequest, QueryCarriesBothValuesInFixedForm) {
   for (const QueryCase& c : kQueryCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.query, FormatReportQuery(c.temperature, c.humidity));
+    EXPECT_EQ(c.query, FormatReportQuery(Reading{c.temperature, c.humidity}));
   }
   // The longest query of all: both numbers at their widest, 6 + 317 + 7 + 317 bytes.
-  EXPECT_EQ(647u, FormatReportQuery(-DBL_MAX, -DBL_MAX).size());
+  EXPECT_EQ(647u, FormatReportQuery(Reading{-DBL_MAX, -DBL_MAX}).size());
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ std::vector<std::string> LoopbackServer::Requests() const {
   return requests;
 }
 
+std::vector<std::string> LoopbackServer::RequestsStartingWith(const std::string& start) const {
+  std::vector<std::string> found;
+  for (const std::string& request : Requests()) {
+    if (request.compare(0, start.size(), start) == 0) found.push_back(request);
+  }
+  return found;
+}
+
 bool LoopbackServer::WaitForConnections(std::size_t count, DWORD limitMs) const {
   return WaitUntil(limitMs, [this, count] { return Connections().size() >= count; });
 }

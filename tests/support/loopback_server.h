@@ -59,6 +59,8 @@ class LoopbackServer {
   std::vector<Connection> Connections() const;
   // The requests of those connections that sent any bytes, in order.
   std::vector<std::string> Requests() const;
+  // Those of them that begin with `start` ("GET /path?", say), in order.
+  std::vector<std::string> RequestsStartingWith(const std::string& start) const;
   bool WaitForConnections(std::size_t count, DWORD limitMs) const;
   // The first connection's request, as soon as its blank line is there (before the server is done
   // with the connection); empty when it has not come within `limitMs`.

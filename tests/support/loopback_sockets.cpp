@@ -48,6 +48,11 @@ SocketSelect SelectOne(SOCKET s, bool forWriting, long limitMs) {
   return selected;
 }
 
+bool WaitForSocket(SOCKET s, bool forWriting, long limitMs) {
+  const SocketSelect selected = SelectOne(s, forWriting, limitMs);
+  return selected.count > 0 && selected.ready && !selected.failed;
+}
+
 bool WaitForSocketReady(SOCKET s, bool forWriting, HANDLE stop, DWORD limitMs) {
   const long kSliceMs = 50;
   const ULONGLONG giveUp = limitMs == INFINITE ? ~0ULL : GetTickCount64() + limitMs;

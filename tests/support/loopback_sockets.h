@@ -26,6 +26,9 @@ struct SocketSelect {
   bool failed;
 };
 SocketSelect SelectOne(SOCKET s, bool forWriting, long limitMs);
+// One such select, as a bounded exchange waits: true when `s` is ready within `limitMs` and has
+// not failed.
+bool WaitForSocket(SOCKET s, bool forWriting, long limitMs);
 // Waits until `s` is ready for reading (or writing), or has failed, looking at `stop` every
 // 50 ms so that a server being destroyed ends the wait soon; false when stopped or when
 // `limitMs` (INFINITE for no limit) has passed.

@@ -1,6 +1,7 @@
 #include "tests/support/test_files.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 
@@ -99,4 +100,23 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   DWORD written = 0;
   BOOL ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
   return ok && written == bytes.size();
+}
+
+std::size_t CountLines(const std::string& path) {
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL));
+  if (!file.IsValid()) return 0;
+  std::size_t lines = 0;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, NULL) && read > 0) {
+    for (DWORD i = 0; i < read; ++i) lines += buffer[i] == '\n';
+  }
+  return lines;
+}
+
+std::string SavedRecordsPath() {
+  char localAppData[MAX_PATH] = "";
+  if (SHGetFolderPathA(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, localAppData) != S_OK) return "";
+  return std::string(localAppData) + "\\Dewlark\\kept-records.csv";
 }

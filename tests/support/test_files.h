@@ -1,6 +1,7 @@
 #ifndef DEWLARK_TESTS_SUPPORT_TEST_FILES_H
 #define DEWLARK_TESTS_SUPPORT_TEST_FILES_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,13 @@ std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);
 // Replaces the file's content; true on success.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
+// The line feeds in the file, read with full sharing while another program may be writing it; 0
+// when it cannot be opened.
+std::size_t CountLines(const std::string& path);
+
+// The current user's file of the records kept across an end of the program
+// ("%LOCALAPPDATA%\Dewlark\kept-records.csv"), spelled out here apart from the program's name for
+// it; empty when the shell knows no such folder.
+std::string SavedRecordsPath();
 
 #endif
