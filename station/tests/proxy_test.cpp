@@ -143,7 +143,7 @@ class BehindNginx : public testing::Test {
   }
 
   std::string Report(double temperature) {
-    return BuildReportRequest(SplitReportAddress("station.example" + key_).path, temperature, 50.0);
+    return BuildReportRequest(SplitReportAddress("station.example" + key_).path, Reading{temperature, 50.0});
   }
 
   TempFolder folder_;

@@ -93,7 +93,7 @@ const CommandSpec* FindCommand(const std::vector<CommandSpec>& commands, std::st
   return found == commands.end() ? nullptr : &*found;
 }
 
-CommandLine Refuse(std::string message, std::string_view usage) {
+CommandLine Refuse(const std::string& message, std::string_view usage) {
   CommandLine line;
   line.action = CommandLine::Action::kUsageError;
   line.text = "dewlark-station: " + message + "\n" + std::string(usage);
@@ -186,7 +186,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   }
   const CommandSpec* spec = FindCommand(commands, first);
   if (spec == nullptr) {
-    return Refuse(first.rfind("-", 0) == 0 ? "name a command before its options" : "unknown command " + first, usage);
+    return Refuse(first.rfind('-', 0) == 0 ? "name a command before its options" : "unknown command " + first, usage);
   }
   std::string commandUsage = "usage: " + Synopsis(*spec, 7) + "\n";
   CommandLine line;

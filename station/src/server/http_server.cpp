@@ -253,7 +253,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // `charged`: the address this connection is counted under from the start (none for a proxy's
   // connection, which is counted by each request's forwarded address).
-  Session(tcp::socket socket, ServerState& state, Address peer, std::optional<Address> charged)
+  Session(tcp::socket socket, ServerState& state, const Address& peer, std::optional<Address> charged)
       : stream_(std::move(socket)),
         state_(state),
         peer_(peer),
@@ -446,14 +446,13 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         failure = "an unknown exception";
       }
-      asio::post(self->stream_.get_executor(),
-                 [self, answer = std::move(answer), failure = std::move(failure)]() mutable {
-                   self->Guarded([&] {
-                     if (!failure.empty()) return self->Failed(failure);
-                     self->Reply(answer.answer, std::move(answer.body), self->keepAlive_, std::move(answer.headers),
-                                 answer.contentType);
-                   });
-                 });
+      asio::post(
+          self->stream_.get_executor(), [self, answer = std::move(answer), failure = std::move(failure)]() mutable {
+            self->Guarded([&] {
+              if (!failure.empty()) return self->Failed(failure);
+              self->Reply(answer.answer, std::move(answer.body), self->keepAlive_, answer.headers, answer.contentType);
+            });
+          });
     });
   }
 

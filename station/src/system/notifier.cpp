@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system/file_descriptor.h"
+
 namespace station {
 
 namespace {
@@ -21,7 +23,7 @@ class CurlHandle {
   }
   CurlHandle(const CurlHandle&) = delete;
   CurlHandle& operator=(const CurlHandle&) = delete;
-  CURL* get() const { return handle_; }
+  CURL* Get() const { return handle_; }
 
  private:
   CURL* handle_;
@@ -39,24 +41,10 @@ class CurlList {
     list_ = grown;
     return true;
   }
-  curl_slist* get() const { return list_; }
+  curl_slist* Get() const { return list_; }
 
  private:
   curl_slist* list_ = nullptr;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // What a receiver answers is not kept: only its status matters.
@@ -101,7 +89,7 @@ DeliveryResult PostWebhook(const std::string& url, const std::string& contentTyp
   DeliveryResult result;
   CurlHandle curl;
   CurlList lines;
-  if (!curl.get() || !lines.Append("Content-Type: " + contentType)) {
+  if (!curl.Get() || !lines.Append("Content-Type: " + contentType)) {
     result.reason = "libcurl could not start an exchange";
     return result;
   }
@@ -114,17 +102,17 @@ DeliveryResult PostWebhook(const std::string& url, const std::string& contentTyp
   // "Expect: 100-continue" would hold a large body back for a second with receivers that ignore it.
   lines.Append("Expect:");
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  SetCommon(curl.get(), options, errorBuffer);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, lines.get());
-  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "dewlark-station");
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, DiscardAnswer);
-  CURLcode code = curl_easy_perform(curl.get());
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
+  SetCommon(curl.Get(), options, errorBuffer);
+  curl_easy_setopt(curl.Get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.Get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.Get(), CURLOPT_HTTPHEADER, lines.Get());
+  curl_easy_setopt(curl.Get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.Get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl.Get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl.Get(), CURLOPT_USERAGENT, "dewlark-station");
+  curl_easy_setopt(curl.Get(), CURLOPT_WRITEFUNCTION, DiscardAnswer);
+  CURLcode code = curl_easy_perform(curl.Get());
+  curl_easy_getinfo(curl.Get(), CURLINFO_RESPONSE_CODE, &result.status);
   if (code != CURLE_OK) {
     result.reason = CurlReason(code, errorBuffer);
   } else if (result.status < 200 || result.status > 299) {
@@ -137,13 +125,13 @@ DeliveryResult PostWebhook(const std::string& url, const std::string& contentTyp
 
 MailCredentials ReadMailCredentials(const std::string& path) {
   MailCredentials credentials;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) {
     credentials.error = "cannot read " + path + ": " + std::strerror(errno);
     return credentials;
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     credentials.error = path + " is not a file";
     return credentials;
   }
@@ -157,7 +145,7 @@ MailCredentials ReadMailCredentials(const std::string& path) {
   std::string bytes;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       credentials.error = "cannot read " + path + ": " + std::strerror(errno);
@@ -203,7 +191,7 @@ DeliveryResult SendMail(const std::string& smtpHostPort, const std::string& cred
   }
   CurlHandle curl;
   CurlList recipients;
-  if (!curl.get()) {
+  if (!curl.Get()) {
     result.reason = "libcurl could not start an exchange";
     return result;
   }
@@ -217,25 +205,25 @@ DeliveryResult SendMail(const std::string& smtpHostPort, const std::string& cred
   bool implicitTls = smtpHostPort.size() > 4 && smtpHostPort.compare(smtpHostPort.size() - 4, 4, ":465") == 0;
   std::string url = (implicitTls ? "smtps://" : "smtp://") + smtpHostPort;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  SetCommon(curl.get(), options, errorBuffer);
+  SetCommon(curl.Get(), options, errorBuffer);
   Upload upload{&message};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  curl_easy_setopt(curl.Get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.Get(), CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   // A password never goes over a connection in clear: with one, TLS is required.
   long tls = credentials.user.empty() ? static_cast<long>(CURLUSESSL_TRY) : static_cast<long>(CURLUSESSL_ALL);
-  curl_easy_setopt(curl.get(), CURLOPT_USE_SSL, tls);
-  curl_easy_setopt(curl.get(), CURLOPT_MAIL_FROM, ("<" + from + ">").c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_MAIL_RCPT, recipients.get());
-  curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadUpload);
-  curl_easy_setopt(curl.get(), CURLOPT_READDATA, &upload);
-  curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  curl_easy_setopt(curl.Get(), CURLOPT_USE_SSL, tls);
+  curl_easy_setopt(curl.Get(), CURLOPT_MAIL_FROM, ("<" + from + ">").c_str());
+  curl_easy_setopt(curl.Get(), CURLOPT_MAIL_RCPT, recipients.Get());
+  curl_easy_setopt(curl.Get(), CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl.Get(), CURLOPT_READFUNCTION, ReadUpload);
+  curl_easy_setopt(curl.Get(), CURLOPT_READDATA, &upload);
+  curl_easy_setopt(curl.Get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
   if (!credentials.user.empty()) {
-    curl_easy_setopt(curl.get(), CURLOPT_USERNAME, credentials.user.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, credentials.password.c_str());
+    curl_easy_setopt(curl.Get(), CURLOPT_USERNAME, credentials.user.c_str());
+    curl_easy_setopt(curl.Get(), CURLOPT_PASSWORD, credentials.password.c_str());
   }
-  CURLcode code = curl_easy_perform(curl.get());
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
+  CURLcode code = curl_easy_perform(curl.Get());
+  curl_easy_getinfo(curl.Get(), CURLINFO_RESPONSE_CODE, &result.status);
   if (code != CURLE_OK) {
     result.reason = CurlReason(code, errorBuffer);
   } else {

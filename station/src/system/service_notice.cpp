@@ -11,26 +11,9 @@
 #include <cstring>
 
 #include "core/service_log.h"
+#include "system/file_descriptor.h"
 
 namespace station {
-
-namespace {
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::optional<std::string> NotifyServiceManager(std::string_view state) {
   const char* name = std::getenv("NOTIFY_SOCKET");
@@ -44,9 +27,9 @@ std::optional<std::string> NotifyServiceManager(std::string_view state) {
   std::memcpy(address.sun_path, path.data(), path.size());
   if (path[0] == '@') address.sun_path[0] = '\0';  // an abstract name has no terminating NUL
   auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '/' ? 1 : 0));
-  Socket socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return std::string("cannot make a socket to tell systemd: ") + std::strerror(errno);
-  if (sendto(socket.fd(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (socket.Get() < 0) return std::string("cannot make a socket to tell systemd: ") + std::strerror(errno);
+  if (sendto(socket.Get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
              length) < 0) {
     return "cannot tell systemd " + std::string(state) + " at " + path + ": " + std::strerror(errno);
   }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/file_descriptor.h"
+
 namespace station {
 
 namespace {
@@ -16,34 +18,20 @@ constexpr const char* kZoneFolder = "/usr/share/zoneinfo/";
 // The system's largest compiled zones are a few kilobytes; a file far larger is none.
 constexpr off_t kMaxZoneFileBytes = 1 << 20;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The zone in a compiled zone file, or why there is none. Read with the system's calls and not a
 // stream: a stream reading a folder throws from deep inside, and a folder is a name a client can
 // give ("Europe").
 std::variant<TimeZone, std::string> ZoneFromFile(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::string(errno == ENOENT || errno == ENOTDIR ? "no such zone" : std::strerror(errno));
+  if (file.Get() < 0) return std::string(errno == ENOENT || errno == ENOTDIR ? "no such zone" : std::strerror(errno));
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::string(std::strerror(errno));
+  if (::fstat(file.Get(), &status) != 0) return std::string(std::strerror(errno));
   if (S_ISDIR(status.st_mode)) return std::string("a folder of zones, not a zone");
   if (!S_ISREG(status.st_mode) || status.st_size > kMaxZoneFileBytes) return std::string("not a compiled zone file");
   std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+    ssize_t got = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::string(std::strerror(errno));
     if (got == 0) break;  // shorter than it was: what is there is parsed
