@@ -5,7 +5,7 @@
 # package's debian/changelog), its maintainer scripts (debhelper's own), its systemd unit
 # (systemd-analyze verify, and its exposure under systemd-analyze security), lintian with no
 # error, and an install into a throwaway root, where the service is enabled and the installed
-# binary answers --help, then its removal (which keeps the defaults file) and purge.
+# binary answers --help and --version, then its removal (which keeps the defaults file) and purge.
 set -euo pipefail
 deb=${1:?usage: deb_test.sh DEB VERSION CHANGELOG WORK_DIR}
 version=${2:?}
@@ -141,19 +141,24 @@ if dpkg_root --force-depends --install "$deb"; then
     fail "the service is not enabled in the throwaway root ($target/$wants)"
   [ ! -e "/$wants" ] || fail "the install enabled the service on this machine (/$wants)"
   if help=$("$target/usr/bin/dewlark-station" --help 2>&1); then
-    for command in serve import add list rename; do
+    for command in serve import add list rename backup; do
       grep -qw "$command" <<<"$help" || fail "the installed binary's --help does not name $command: $help"
     done
   else
     fail "the installed binary's --help failed: $help"
   fi
+  # The package's binary carries the package's version (the build took it from the changelog).
+  installed=$("$target/usr/bin/dewlark-station" --version 2>&1) ||
+    fail "the installed binary's --version failed: $installed"
+  [ "$installed" = "dewlark-station $version" ] ||
+    fail "the installed binary says '$installed', not 'dewlark-station $version'"
   dpkg_root --remove dewlark-station || fail "dpkg --remove failed"
   [ ! -e "$target/usr/bin/dewlark-station" ] || fail "the binary is still there after removal"
   [ -f "$target/etc/default/dewlark-station" ] || fail "removal took the defaults file, a conffile"
   dpkg_root --purge dewlark-station || fail "dpkg --purge failed"
   [ ! -e "$target/etc/default/dewlark-station" ] || fail "the defaults file is still there after purge"
   [ ! -e "$target/$wants" ] || fail "the service is still enabled after purge"
-  echo "install: into $target, --help answered, removed and purged"
+  echo "install: into $target, --help and --version answered, removed and purged"
 else
   fail "dpkg --install into a throwaway root failed"
 fi
