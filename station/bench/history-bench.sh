@@ -12,7 +12,7 @@
 # clock changes) and imported with the real `dewlark-station import --timezone Europe/Berlin`.
 #   history-bench.sh BUILD_FOLDER   (run by run-bench.sh: make station-bench, make bench)
 # Sizes: STATION_BENCH_YEARS (10), STATION_BENCH_IMPORT_YEARS (5), STATION_BENCH_STATIONS (1000),
-# STATION_BENCH_IMPORT_PROBES (1000), STATION_BENCH_ANSWERS (30), STATION_BENCH_INGEST (20000),
+# STATION_BENCH_IMPORT_PROBES (1000), STATION_BENCH_ANSWERS (200), STATION_BENCH_INGEST (20000),
 # STATION_BENCH_INGEST_ROUNDS (3).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,7 +28,7 @@ years=${STATION_BENCH_YEARS:-10}
 import_years=${STATION_BENCH_IMPORT_YEARS:-5}
 stations=${STATION_BENCH_STATIONS:-1000}
 probes=${STATION_BENCH_IMPORT_PROBES:-1000}
-answers=${STATION_BENCH_ANSWERS:-30}
+answers=${STATION_BENCH_ANSWERS:-200}
 ingest=${STATION_BENCH_INGEST:-20000}
 rounds=${STATION_BENCH_INGEST_ROUNDS:-3}
 station="$build/dewlark-station"
@@ -164,14 +164,19 @@ for _ in $(seq "$rounds"); do
     key_var=${side}_key
     serve_start "$work/$side" 18093 --tokens-only
     out=$("$build/bench/station_ingest_load" 127.0.0.1 18093 50 "$ingest" "${!key_var}" || true)
+    # What the station itself answered other than 200, by its counters.
+    refused=$(curl -s http://127.0.0.1:18093/metrics |
+      awk '/^dewlark_station_answers_total/ && !/code="200"/ { s += $2 } END { print s + 0 }')
     serve_stop
-    echo "$(field rate "$out") $(field ok "$out")" >>"$work/rate-$side"
+    echo "$(field rate "$out") $(field ok "$out") $(field unconnected "$out") $refused" >>"$work/rate-$side"
   done
 done
 rate_ten=$(cut -d' ' -f1 "$work/rate-ten" | median)
 rate_one=$(cut -d' ' -f1 "$work/rate-one" | median)
-ok_ten=$(awk '{ s += $2 } END { print s }' "$work/rate-ten")
-ok_one=$(awk '{ s += $2 } END { print s }' "$work/rate-one")
+missed_of() {  # SIDE: the reports without a 200, as the clients and the station saw them
+  awk -v total="$((rounds * ingest))" '{ ok += $2; u += $3; r += $4 }
+    END { printf "%d of %d answered 200; of the rest, %d never connected, %d answered otherwise by the station", ok, total, u, r }' "$work/rate-$1"
+}
 
 kill "$sampler_pid"; wait "$sampler_pid" 2>/dev/null || true; sampler_pid=
 load=$(awk 'NR == 1 { lo = hi = $1 } { s += $1; if ($1 < lo) lo = $1; if ($1 > hi) hi = $1 }
@@ -196,10 +201,10 @@ The station over years and under load, measured by \`make station-bench\` (stati
 
 | Benchmark | Station | Baseline | Ratio / target |
 |---|---|---|---|
-| Report latency, one meter every 10 ms, while $(years_of "$import_years") ($five_lines lines) are imported into another station beside \`serve\` | median $(field median_ms "$during") ms, p99 $(field p99_ms "$during") ms, max $(field max_ms "$during") ms ($(field answered_200 "$during") of $(field of "$during") answered 200; the import took $beside_seconds s, exit status $beside_status) | no import: median $(field median_ms "$quiet") ms, p99 $(field p99_ms "$quiet") ms, max $(field max_ms "$quiet") ms ($(field answered_200 "$quiet") of $(field of "$quiet") answered 200) | p99 $(ratio "$(field p99_ms "$during")" "$(field p99_ms "$quiet")") of no import (target every report 200, max under 1 s): $(verdict "$beside_ok") |
+| Report latency, one meter every 10 ms, while an import of $(years_of "$import_years") ($five_lines lines) runs into another station beside \`serve\` | median $(field median_ms "$during") ms, p99 $(field p99_ms "$during") ms, max $(field max_ms "$during") ms ($(field answered_200 "$during") of $(field of "$during") answered 200; the import took $beside_seconds s, exit status $beside_status) | no import: median $(field median_ms "$quiet") ms, p99 $(field p99_ms "$quiet") ms, max $(field max_ms "$quiet") ms ($(field answered_200 "$quiet") of $(field of "$quiet") answered 200) | p99 $(ratio "$(field p99_ms "$during")" "$(field p99_ms "$quiet")") of no import (target every report 200, max under 1 s): $(verdict "$beside_ok") |
 $(answers_row /api/stations)
 $(answers_row /metrics)
-| \`--tokens-only\` ingest, 50 clients, to a station of $(years_of "$years"): reports a second | $rate_ten (median of $rounds runs of $ingest; $ok_ten of $((rounds * ingest)) answered 200) | a station of 1 year: $rate_one ($ok_one of $((rounds * ingest)) answered 200) | $ingest_ratio (target at least 0.9): $(verdict "$(awk -v r="$ingest_ratio" 'BEGIN { print (r != "?" && r >= 0.9) }')") |
+| \`--tokens-only\` ingest, 50 clients, to a station of $(years_of "$years"): reports a second | $rate_ten (median of $rounds runs of $ingest; $(missed_of ten)) | a station of 1 year: $rate_one ($(missed_of one)) | $ingest_ratio (target at least 0.9): $(verdict "$(awk -v r="$ingest_ratio" 'BEGIN { print (r != "?" && r >= 0.9) }')") |
 | Import of $(years_of "$years") ($ten_lines lines, $(($(stat -c %s "$work/ten.log") / 1000000)) MB): seconds per million lines | $(per_million "$ten_seconds" "$ten_lines") s ($ten_seconds s in all; $ten_rows rows, $summary_rows summary rows) | 1 year ($one_lines lines): $(per_million "$one_seconds" "$one_lines") s ($one_seconds s) | |
 | Import of $(years_of "$years"): largest resident memory | $((ten_kib / 1024)) MB ($ten_kib KiB) | 1 year: $((one_kib / 1024)) MB ($one_kib KiB) | $memory_ratio of 1 year's for $(ratio "$ten_lines" "$one_lines") times the lines (target under 64 MB and flat in file size: at most 1.1 of 1 year's): $(verdict "$(awk -v k="$ten_kib" -v r="$memory_ratio" 'BEGIN { print (k < 65536 && r <= 1.1) }')") |
 | Import of $(years_of "$years") with the summaries, against the same rows into the same schema without the summary trigger | $ten_seconds s | without the summary trigger: $plain_seconds s; without any trigger (no summaries, no station totals): $bare_seconds s | $summary_ratio (target at most 1.5): $(verdict "$(awk -v r="$summary_ratio" 'BEGIN { print (r != "?" && r <= 1.5) }')"); of the $ten_seconds s, the summaries (three widths, an upsert each) cost $(awk -v a="$ten_seconds" -v b="$plain_seconds" 'BEGIN { printf "%.1f", a - b }') s, the station's totals in its row $(awk -v a="$plain_seconds" -v b="$bare_seconds" 'BEGIN { printf "%.1f", a - b }') s, reading, parsing and inserting the rows $bare_seconds s |

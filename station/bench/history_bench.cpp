@@ -38,8 +38,8 @@ void PrintOutcomes(const std::vector<station::test::ReportOutcome>& outcomes) {
   int ok = 0;
   for (const auto& o : outcomes) ok += o.answered && o.status == 200;
   auto summary = station::test::Summarize(outcomes);
-  std::printf("median_ms=%.3f p99_ms=%.3f max_ms=%.3f answered_200=%d of=%zu not_200=%zu\n", summary.medianMs, summary.p99Ms,
-              summary.maxMs, ok, summary.count, summary.count - static_cast<std::size_t>(ok));
+  std::printf("median_ms=%.3f p99_ms=%.3f max_ms=%.3f answered_200=%d of=%zu not_200=%zu\n", summary.medianMs,
+              summary.p99Ms, summary.maxMs, ok, summary.count, summary.count - static_cast<std::size_t>(ok));
 }
 
 ReportLoad::Options ProbeOptions(int port, const std::string& path, int limit) {
@@ -80,8 +80,8 @@ int Answers(int port, const std::string& target, int times) {
   }
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))]; };
-  std::printf("median_ms=%.2f p99_ms=%.2f max_ms=%.2f answered_200=%d of=%d bytes=%zu\n", at(0.5), at(0.99), ms.back(), ok,
-              times, bytes);
+  std::printf("median_ms=%.2f p99_ms=%.2f max_ms=%.2f answered_200=%d of=%d bytes=%zu\n", at(0.5), at(0.99), ms.back(),
+              ok, times, bytes);
   return ok == times ? 0 : 1;
 }
 

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     // About one gap in four days: mostly minutes, sometimes hours, now and then days away.
     if (random.Uniform() < 1.0 / (4 * 1440)) {
       double kind = random.Uniform();
-      std::int64_t minutes = kind < 0.7 ? 1 + static_cast<std::int64_t>(random.Uniform() * 30)
+      std::int64_t minutes = kind < 0.7    ? 1 + static_cast<std::int64_t>(random.Uniform() * 30)
                              : kind < 0.95 ? 60 + static_cast<std::int64_t>(random.Uniform() * 11 * 60)
                                            : 1440 + static_cast<std::int64_t>(random.Uniform() * 3 * 1440);
       offUntil = utc + minutes * 60;
@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
     double hour = c.hour + c.minute / 60.0;
     drift = 0.995 * drift + 0.03 * random.Normal();
     double season = std::cos(kTau * (dayOfYear - 200) / 365.25);  // 1 in late July, -1 in January
-    double daily = std::cos(kTau * (hour - 16) / 24);              // 1 at four in the afternoon
+    double daily = std::cos(kTau * (hour - 16) / 24);             // 1 at four in the afternoon
     double temperature = 21.0 + 3.0 * season + 1.5 * daily + drift + 0.05 * random.Normal();
-    double humidity = 47.0 + 9.0 * std::cos(kTau * (dayOfYear - 260) / 365.25) - 4.0 * daily - 3.0 * drift +
-                      0.3 * random.Normal();
+    double humidity =
+        47.0 + 9.0 * std::cos(kTau * (dayOfYear - 260) / 365.25) - 4.0 * daily - 3.0 * drift + 0.3 * random.Normal();
     humidity = std::fmin(95.0, std::fmax(5.0, humidity));
     std::fprintf(file.get(), "%04lld/%02d/%02d %02d:%02d:%02d,%.6f,%.6f\r\n", static_cast<long long>(c.year), c.month,
                  c.day, c.hour, c.minute, c.second, std::round(temperature * 100) / 100,
@@ -139,7 +139,6 @@ int main(int argc, char** argv) {
     std::perror(argv[4]);
     return 1;
   }
-  std::printf("lines=%lld gaps=%lld gap_minutes=%lld repeated_hour=%lld\n", lines, gaps, gapMinutes,
-              repeatedHourLines);
+  std::printf("lines=%lld gaps=%lld gap_minutes=%lld repeated_hour=%lld\n", lines, gaps, gapMinutes, repeatedHourLines);
   return 0;
 }
