@@ -1,7 +1,7 @@
 // Ingest load as Dewlark makes it, but from many meters at once: CONNECTIONS clients, each sending
 // HTTP/1.0 GET reports on a new connection each, every report with values of its own (so that
 // every 200 is a commit of a new row). Prints the rate, the median and p99 latency, and the 200s.
-//   ingest_load HOST PORT CONNECTIONS REQUESTS
+//   ingest_load HOST PORT CONNECTIONS REQUESTS [PATH]      (PATH /bench by default)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,17 +20,19 @@
 
 namespace {
 
-// One exchange; true for a "200" status line. Latency in microseconds.
-bool Report(const sockaddr_in& address, int i, long long& micros) {
+// One exchange; true for a "200" status line. Latency in microseconds; `connected` false when the
+// connection was never made (the station's kernel refused it, or no local port was free).
+bool Report(const sockaddr_in& address, const std::string& path, int i, long long& micros, bool& connected) {
   auto start = std::chrono::steady_clock::now();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   timeval timeout{15, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   bool ok = false;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    char request[128];
-    int length = std::snprintf(request, sizeof request, "GET /bench?temp=%d.%06d&humid=50.000000 HTTP/1.0\r\n\r\n",
-                               i / 1000000, i % 1000000);
+  connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (connected) {
+    char request[256];
+    int length = std::snprintf(request, sizeof request, "GET %s?temp=%d.%06d&humid=50.000000 HTTP/1.0\r\n\r\n",
+                               path.c_str(), i / 1000000, i % 1000000);
     if (send(fd, request, static_cast<size_t>(length), MSG_NOSIGNAL) == length) {
       char reply[512];
       std::string text;
@@ -47,8 +49,8 @@ bool Report(const sockaddr_in& address, int i, long long& micros) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: ingest_load HOST PORT CONNECTIONS REQUESTS\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: ingest_load HOST PORT CONNECTIONS REQUESTS [PATH]\n");
     return 2;
   }
   sockaddr_in address{};
@@ -57,8 +59,10 @@ int main(int argc, char** argv) {
   inet_pton(AF_INET, argv[1], &address.sin_addr);
   int connections = std::atoi(argv[3]);
   int requests = std::atoi(argv[4]);
+  std::string path = argc == 6 ? argv[5] : "/bench";
   std::atomic<int> next{0};
   std::atomic<int> ok{0};
+  std::atomic<int> unconnected{0};
   std::vector<std::vector<long long>> latencies(static_cast<size_t>(connections));
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
@@ -66,7 +70,9 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, t] {
       for (int i; (i = next++) < requests;) {
         long long micros = 0;
-        if (Report(address, i, micros)) ++ok;
+        bool connected = false;
+        if (Report(address, path, i, micros, connected)) ++ok;
+        if (!connected) ++unconnected;
         latencies[static_cast<size_t>(t)].push_back(micros);
       }
     });
@@ -79,7 +85,7 @@ int main(int argc, char** argv) {
   auto at = [&](double q) {
     return all.empty() ? 0.0 : all[static_cast<size_t>(q * static_cast<double>(all.size() - 1))] / 1000.0;
   };
-  std::printf("rate=%.0f median_ms=%.2f p99_ms=%.2f ok=%d of=%d\n", requests / seconds, at(0.5), at(0.99), ok.load(),
-              requests);
+  std::printf("rate=%.0f median_ms=%.2f p99_ms=%.2f ok=%d of=%d unconnected=%d\n", requests / seconds, at(0.5),
+              at(0.99), ok.load(), requests, unconnected.load());
   return ok.load() == requests ? 0 : 1;
 }

@@ -159,3 +159,6 @@ else:
 open(path, "w").write(text)
 PY
 echo "$table"
+
+# ---- The station over years and under load: its own rows, table and block (history-bench.sh). ----
+bash "$here/history-bench.sh" "$build"
