@@ -6,7 +6,9 @@
 #     also run with every report's values its own (station_ingest_load), where each 200 is a new row;
 #   - the range query (a year of minutes in 1,000 buckets) and 100 stations' last readings, against
 #     the same answers by brute force in SQLite;
-#   - bytes on disk per reading after a year of minutes, summaries included.
+#   - bytes on disk per reading after a year of minutes, summaries included;
+#   - the CSV export of ten years of minutes: first byte and whole time alone, resident memory with
+#     four at once, and report latency during those four against the idle station (station_export_bench).
 #   run-bench.sh BUILD_FOLDER       (make station-bench; make bench calls it)
 # It runs in a private network namespace of its own, so that its ports are its own.
 set -euo pipefail
@@ -87,6 +89,7 @@ kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=
 
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 query=$("$build/bench/station_query_bench" "$work/query")
+export_run=$("$build/bench/station_export_bench" "$build/dewlark-station" "$work/export" 18083)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }'; }
 table=$(cat <<TABLE
@@ -99,6 +102,9 @@ Station, measured by \`make bench\` (station/bench/run-bench.sh) on $(nproc) cor
 | A year of minutes (525,600) in 1,000 buckets | median $(field year_query_median_ms "$query") ms, p99 $(field year_query_p99_ms "$query") ms ($(field year_buckets "$query") buckets) | brute force GROUP BY over the rows: median $(field year_brute_median_ms "$query") ms, p99 $(field year_brute_p99_ms "$query") ms | target under 10 ms |
 | 100 stations' last readings (as /api/stations) | median $(field stations_median_ms "$query") ms, p99 $(field stations_p99_ms "$query") ms | brute force in SQLite: median $(field stations_brute_median_ms "$query") ms, p99 $(field stations_brute_p99_ms "$query") ms | |
 | Bytes on disk per reading after a year of minutes, summaries included | $(field bytes_per_reading "$query") | | target at most 40 |
+| CSV export of ten years of minutes ($(field bytes "$export_run") bytes), alone: first byte, whole | $(field first_byte_ms "$export_run") ms, $(field whole_s "$export_run") s | | first byte target under 100 ms |
+| Resident memory with four ten-year exports at once | $(field four_rss_mb "$export_run") MB ($(field four_whole "$export_run") exports whole meanwhile) | idle after one export: $(field idle_rss_mb "$export_run") MB | target under 64 MB |
+| Report latency during four ten-year exports, one at a time from another address | median $(field four_median_ms "$export_run") ms, p99 $(field four_p99_ms "$export_run") ms, max $(field four_max_ms "$export_run") ms ($(field four_ok "$export_run") of $(field four_of "$export_run") answered 200) | idle: median $(field idle_median_ms "$export_run") ms, p99 $(field idle_p99_ms "$export_run") ms, max $(field idle_max_ms "$export_run") ms | target every report under 100 ms |
 
 ab repeats one URL: readings with the same values in the same second are one row, so most of its
 reports commit no new row; the second row's load gives every report values of its own, so there

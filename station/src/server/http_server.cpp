@@ -575,12 +575,13 @@ class Session : public std::enable_shared_from_this<Session> {
     pieceSerializer_.emplace(pieceResponse_);
     pieceHeaderSent_ = true;
     replying_ = true;
-    stream_.expires_after(state_.options.exportProgressDeadline);
+    ArmProgressDeadline();
     http::async_write_header(stream_, *pieceSerializer_,
                              beast::bind_front_handler(&Session::OnPieceHeader, shared_from_this()));
   }
 
   void OnPieceHeader(beast::error_code ec, std::size_t) {
+    DisarmProgressDeadline();
     if (ec) return EndPieces(ec);
     if (method_ == http::verb::head) {
       pieceAnswer_ = {};
@@ -597,7 +598,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     writingPiece_ = true;
-    stream_.expires_after(state_.options.exportProgressDeadline);
+    ArmProgressDeadline();
     if (nextPiece_->empty()) {  // the body is whole
       nextPiece_.reset();
       if (!chunked_) return EndPieces({});
@@ -613,6 +614,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnPieceWritten(beast::error_code ec, std::size_t) {
+    DisarmProgressDeadline();
     writingPiece_ = false;
     writtenPiece_ = std::string();  // its memory too
     if (ec) return EndPieces(ec);
@@ -620,23 +622,47 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnLastPiece(beast::error_code ec, std::size_t) {
+    DisarmProgressDeadline();
     writingPiece_ = false;
     EndPieces(ec);
   }
 
+  // Each write of an export must be taken by the client within the progress deadline: the
+  // deadline is on progress, so a slow link that keeps reading is never cut off.
+  void ArmProgressDeadline() {
+    stream_.expires_never();
+    Arm(state_.options.exportProgressDeadline, ++phase_);
+  }
+
+  // A wait for the data pool is the station's own: no deadline runs while the next piece is made.
+  void DisarmProgressDeadline() {
+    ++phase_;
+    timer_.cancel();
+  }
+
   // The export is over: whole (no error), cut off at the progress deadline, or the client gone.
   void EndPieces(beast::error_code ec) {
-    bool whole = !ec && piecesEnded_;
-    if (ec == beast::error::timeout) {
-      state_.Refused(Refusal{"cut off (no piece taken within the progress deadline)", client_.to_string(),
-                             std::string(http::to_string(method_)), target_});
-    }
+    bool cutOff = timedOut_;
+    bool whole = !ec && !cutOff && piecesEnded_;
     EndExport();
     replying_ = false;
     pieceAnswer_ = {};
     pieceSerializer_.reset();
+    if (cutOff) {
+      state_.Refused(Refusal{"cut off (no piece taken within the progress deadline)", client_.to_string(),
+                             std::string(http::to_string(method_)), target_});
+      return Abort();
+    }
     if (!whole || !keepAlive_) return Close();
     DoRead();
+  }
+
+  // A client that stopped reading is reset, not closed: what it did not take is dropped at once
+  // rather than kept in the kernel's buffers for a peer that may never read it.
+  void Abort() {
+    beast::error_code ignored;
+    stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    stream_.close();
   }
 
   void EndExport() {
