@@ -106,6 +106,7 @@ Exchange Request(const char* source, int port, const std::string& target, std::c
       break;
     }
     if (inBody) {
+      if (result.bodyBytes == 0) result.firstByteMs = Ms(Clock::now() - start);
       result.bodyBytes += static_cast<std::size_t>(n);
       continue;
     }

@@ -324,6 +324,29 @@ TEST_F(Export, EveryReadingArrivesItsFirstByteSoonAndHttp10GetsTheSameBody) {
   EXPECT_EQ(Lines(first.body), 60u + 1);  // the first minute has a second reading
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body, "ok\n");
+
+  // HEAD: GET's header without a body (nothing is read for it), and the connection goes on.
+  Connection head("127.0.0.1", Port());
+  ASSERT_TRUE(head.Send("HEAD " + kTarget +
+                        " HTTP/1.1\r\nHost: station\r\n\r\n"
+                        "GET /healthz HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n"));
+  std::string bytes;
+  auto end = Clock::now() + 10s;
+  while (Clock::now() < end) {
+    pollfd p{head.fd(), POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = recv(head.fd(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::size_t headEnd = bytes.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos) << bytes;
+  std::string header = bytes.substr(0, headEnd), after = bytes.substr(headEnd + 4);
+  EXPECT_EQ(header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << header;
+  EXPECT_NE(header.find("Transfer-Encoding: chunked"), std::string::npos) << header;
+  EXPECT_EQ(after.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "after the HEAD: " << after.substr(0, 200);
+  EXPECT_TRUE(after.size() >= 3 && after.substr(after.size() - 3) == "ok\n") << after.substr(0, 200);
 }
 
 TEST_F(Export, FourExportsKeepMemoryBoundedAndReportsQuickAndAStalledClientIsCutOff) {

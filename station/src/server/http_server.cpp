@@ -585,6 +585,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return EndPieces(ec);
     if (method_ == http::verb::head) {
       pieceAnswer_ = {};
+      pieceSerializer_.reset();
       replying_ = false;
       if (!keepAlive_) return Close();
       return DoRead();
