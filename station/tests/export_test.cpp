@@ -421,13 +421,15 @@ TEST_F(Export, ExportsAtOnceAreBoundedPerAddressAndInAll) {
     std::string from;                  // then one more, of an hour, from here
     int status;
   };
+  // Each case has addresses of its own, and the one that fills every slot comes last: the slots of
+  // a case before may still be held for the moment the station takes to see its clients go.
   const std::vector<Case> cases = {
       {"a second from one address", {"127.0.0.10"}, "127.0.0.10", 200},
-      {"a third from one address", {"127.0.0.10", "127.0.0.10"}, "127.0.0.10", 429},
-      {"another address beside two", {"127.0.0.10", "127.0.0.10"}, "127.0.0.11", 200},
+      {"a third from one address", {"127.0.0.20", "127.0.0.20"}, "127.0.0.20", 429},
+      {"another address beside two", {"127.0.0.30", "127.0.0.30"}, "127.0.0.31", 200},
       {"a ninth in all",
-       {"127.0.0.10", "127.0.0.10", "127.0.0.11", "127.0.0.11", "127.0.0.12", "127.0.0.12", "127.0.0.13", "127.0.0.13"},
-       "127.0.0.14",
+       {"127.0.0.40", "127.0.0.40", "127.0.0.41", "127.0.0.41", "127.0.0.42", "127.0.0.42", "127.0.0.43", "127.0.0.43"},
+       "127.0.0.44",
        429},
   };
   DownloadOptions hour;
@@ -438,8 +440,19 @@ TEST_F(Export, ExportsAtOnceAreBoundedPerAddressAndInAll) {
     {
       std::vector<std::unique_ptr<StalledExport>> holders;
       for (const auto& source : c.holders) {
-        holders.push_back(std::make_unique<StalledExport>(Port(), source));
-        ASSERT_EQ(holders.back()->StatusLine(), "HTTP/1.1 200 OK");
+        // A holder finds its slot once those of the cases before are free again.
+        auto end = Clock::now() + 10s;
+        bool held = false;
+        while (!held && Clock::now() < end) {
+          auto holder = std::make_unique<StalledExport>(Port(), source);
+          held = holder->StatusLine() == "HTTP/1.1 200 OK";
+          if (held) {
+            holders.push_back(std::move(holder));
+          } else {
+            std::this_thread::sleep_for(50ms);
+          }
+        }
+        ASSERT_TRUE(held) << source;
       }
       hour.source = c.from;
       Download probe = Fetch(Port(), hour);
