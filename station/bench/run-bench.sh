@@ -89,7 +89,7 @@ kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=
 
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 query=$("$build/bench/station_query_bench" "$work/query")
-export_run=$("$build/bench/station_export_bench" "$build/dewlark-station" "$work/export" 18083)
+export_run=$("$build/bench/station_export_bench" "$build/dewlark-station" "$work/export" 18083 2>"$work/export.log")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }'; }
 table=$(cat <<TABLE
@@ -103,7 +103,7 @@ Station, measured by \`make bench\` (station/bench/run-bench.sh) on $(nproc) cor
 | 100 stations' last readings (as /api/stations) | median $(field stations_median_ms "$query") ms, p99 $(field stations_p99_ms "$query") ms | brute force in SQLite: median $(field stations_brute_median_ms "$query") ms, p99 $(field stations_brute_p99_ms "$query") ms | |
 | Bytes on disk per reading after a year of minutes, summaries included | $(field bytes_per_reading "$query") | | target at most 40 |
 | CSV export of ten years of minutes ($(field bytes "$export_run") bytes), alone: first byte, whole | $(field first_byte_ms "$export_run") ms, $(field whole_s "$export_run") s | | first byte target under 100 ms |
-| Resident memory with four ten-year exports at once | $(field four_rss_mb "$export_run") MB ($(field four_whole "$export_run") exports whole meanwhile) | idle after one export: $(field idle_rss_mb "$export_run") MB | target under 64 MB |
+| Resident memory with four ten-year exports at once | $(field four_rss_mb "$export_run") MB ($(field four_whole "$export_run") exports whole meanwhile) | after three exports alone: $(field idle_rss_mb "$export_run") MB | target under 64 MB |
 | Report latency during four ten-year exports, one at a time from another address | median $(field four_median_ms "$export_run") ms, p99 $(field four_p99_ms "$export_run") ms, max $(field four_max_ms "$export_run") ms ($(field four_ok "$export_run") of $(field four_of "$export_run") answered 200) | idle: median $(field idle_median_ms "$export_run") ms, p99 $(field idle_p99_ms "$export_run") ms, max $(field idle_max_ms "$export_run") ms | target every report under 100 ms |
 
 ab repeats one URL: readings with the same values in the same second are one row, so most of its
