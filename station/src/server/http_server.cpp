@@ -42,8 +42,8 @@ constexpr std::size_t kTargetLimit = 4 * 1024;
 constexpr auto kWriteDeadline = std::chrono::seconds(15);
 constexpr auto kStopDeadline = std::chrono::seconds(10);
 constexpr auto kFailedAcceptPause = std::chrono::milliseconds(50);
-// What a client refused an export is told to wait: about the time a year's export takes on a
-// slow link is too long to ask, a few seconds lets a browser's retry find a slot soon.
+// How long a client refused an export is asked to wait (Retry-After): a slot is free again as
+// soon as any export ends, so a short wait finds one soon without a retry in a tight loop.
 constexpr const char* kExportRetryAfterSeconds = "10";
 
 std::int64_t UnixNow() {
