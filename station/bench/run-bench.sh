@@ -10,6 +10,8 @@
 #   - report latency, one report at a time, beside 1,100 keep-alive connections held from outside
 #     the allowed networks and beside 1,500 connections dripping a byte a second from one allowed
 #     address, against the same station idle (station_connection_bench).
+#   - the CSV export of ten years of minutes: first byte and whole time alone, resident memory with
+#     four at once, and report latency during those four against the idle station (station_export_bench).
 #   run-bench.sh BUILD_FOLDER       (make station-bench; make bench calls it)
 # It runs in a private network namespace of its own, so that its ports are its own.
 set -euo pipefail
@@ -95,6 +97,7 @@ kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=
 
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 query=$("$build/bench/station_query_bench" "$work/query")
+export_run=$("$build/bench/station_export_bench" "$build/dewlark-station" "$work/export" 18083 2>"$work/export.log")
 
 # A station of its own for the held and dripping connections, its reports from 127.0.0.1.
 "$build/dewlark-station" serve --data "$work/held" --listen 127.0.0.1:18082 --allow 198.51.100.0/24 \
@@ -128,6 +131,9 @@ Station, measured by \`make bench\` (station/bench/run-bench.sh) on $(nproc) cor
 | Report latency, one at a time from 127.0.0.1, idle station | $(latency idle) | | |
 | The same beside 1,100 keep-alive connections held from an address outside the allowed networks | $(latency held); the held: $(held_by held) | idle: median $(field idle_median_ms "$held") ms, max $(field idle_max_ms "$held") ms | median $(ratio "$(field held_median_ms "$held")" "$(field idle_median_ms "$held")") of idle (target at most 2, every report within 1 s) |
 | The same beside 1,500 connections dripping a byte a second from one allowed address | $(latency drip); the dripping: $(held_by drip) | idle: median $(field idle_median_ms "$held") ms, max $(field idle_max_ms "$held") ms | median $(ratio "$(field drip_median_ms "$held")" "$(field idle_median_ms "$held")") of idle (target at most 2, every report within 1 s) |
+| CSV export of ten years of minutes ($(field bytes "$export_run") bytes), alone: first byte, whole | $(field first_byte_ms "$export_run") ms, $(field whole_s "$export_run") s | | first byte target under 100 ms |
+| Resident memory with four ten-year exports at once | $(field four_rss_mb "$export_run") MB ($(field four_whole "$export_run") exports whole meanwhile) | after three exports alone: $(field idle_rss_mb "$export_run") MB | target under 64 MB |
+| Report latency during four ten-year exports, one at a time from another address | median $(field four_median_ms "$export_run") ms, p99 $(field four_p99_ms "$export_run") ms, max $(field four_max_ms "$export_run") ms ($(field four_ok "$export_run") of $(field four_of "$export_run") answered 200) | idle: median $(field idle_median_ms "$export_run") ms, p99 $(field idle_p99_ms "$export_run") ms, max $(field idle_max_ms "$export_run") ms | target every report under 100 ms |
 
 ab repeats one URL: readings with the same values in the same second are one row, so most of its
 reports commit no new row; the second row's load gives every report values of its own, so there

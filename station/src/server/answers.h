@@ -31,6 +31,7 @@ enum class Answer {
   kMethodNotAllowed,     // neither GET nor HEAD
   kTimeout,              // the request's header did not arrive in time
   kTargetTooLong,        // a target past the limit
+  kTooManyExports,       // a long answer beyond the exports allowed at once
   kHeadersTooLarge,      // a header past the limit
   kInternalError,        // the station failed at something it should not have
   kUnavailable,          // the database could not take a reading or answer
@@ -61,6 +62,8 @@ inline constexpr std::array<AnswerInfo, static_cast<std::size_t>(Answer::kCount)
     {Answer::kMethodNotAllowed, 405, "method_not_allowed", "only GET and HEAD\n"},
     {Answer::kTimeout, 408, "timeout", "the request's header did not arrive in time\n"},
     {Answer::kTargetTooLong, 414, "target_too_long", "the target is too long\n"},
+    {Answer::kTooManyExports, 429, "too_many_exports",
+     "too many exports at once from this address or in all; try again later\n"},
     {Answer::kHeadersTooLarge, 431, "headers_too_large", "the request is too large\n"},
     {Answer::kInternalError, 500, "internal_error", "the station could not answer this request\n"},
     {Answer::kUnavailable, 503, "unavailable", "the database is unavailable\n"},

@@ -369,6 +369,47 @@ HttpAnswer Readings(std::string_view query, DataContext& context) {
   });
 }
 
+// A station's readings as Dewlark's log lines, read in pages of kCsvPageRows. Each page is a
+// read of its own, going on from the last reading sent (keyset pages): a slow client holds no
+// reader, so the database's log can be checkpointed while it downloads, at the price of a body that
+// is not one snapshot. The range ends at the latest reading when the export began, so readings
+// that arrive meanwhile are not in it; a reading imported into the range meanwhile is in it when
+// its page is read after the import.
+class CsvPieces : public AnswerPieces {
+ public:
+  CsvPieces(ReaderPool& readers, TimeZone zone, std::int64_t stationId, std::int64_t from, std::int64_t to)
+      : readers_(readers), zone_(std::move(zone)), stationId_(stationId), from_(from), to_(to) {}
+
+  std::string Next() override {
+    if (done_) return {};
+    std::vector<StoredReading> page;
+    readers_.With([&](Store& store) { page = store.ReadingsPage(stationId_, from_, to_, last_, kCsvPageRows); });
+    if (static_cast<std::int64_t>(page.size()) < kCsvPageRows) done_ = true;
+    if (page.empty()) return {};
+    last_ = page.back();
+    std::string piece;
+    piece.reserve(page.size() * kLongestLine);
+    for (const StoredReading& row : page) {
+      CivilTime local = CivilFromSeconds(row.time + zone_.OffsetAt(row.time));
+      piece += FormatLogLine(local, row.value);
+    }
+    return piece;
+  }
+
+ private:
+  // A line is at most "2026/12/18 10:00:00,-50.000000,105.000000" and CR LF: 43 bytes, so that a
+  // page is a piece within kAnswerPieceBytes.
+  static constexpr std::size_t kLongestLine = 43;
+  static constexpr std::int64_t kCsvPageRows = 1024;
+  static_assert(kCsvPageRows * kLongestLine <= kAnswerPieceBytes, "a page of lines fits a piece");
+
+  ReaderPool& readers_;
+  TimeZone zone_;
+  std::int64_t stationId_, from_, to_;
+  std::optional<StoredReading> last_;
+  bool done_ = false;
+};
+
 HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
   bool repeated = false;
   auto zoneName = FindQueryParameter(query, "timezone", &repeated);
@@ -379,17 +420,14 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
   if (auto* problem = std::get_if<std::string>(&read)) {
     return JsonError(Answer::kBadParameter, "timezone: " + *problem + " (an IANA name such as Europe/Berlin)");
   }
-  const TimeZone& zone = std::get<TimeZone>(read);
-  return ServeRange(query, context, [&](Store& store, const RangeRequest& r) {
+  return ServeRange(query, context, [&](Store&, const RangeRequest& r) {
     HttpAnswer answer;
     answer.answer = Answer::kServed;
     answer.contentType = "text/csv; charset=us-ascii";
     answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"readings.csv\"");
     if (r.empty) return answer;
-    for (const StoredReading& row : store.Readings(r.station.id, r.from, r.to)) {
-      CivilTime local = CivilFromSeconds(row.time + zone.OffsetAt(row.time));
-      answer.body += FormatLogLine(local, row.value);
-    }
+    answer.pieces =
+        std::make_shared<CsvPieces>(context.readers, std::get<TimeZone>(std::move(read)), r.station.id, r.from, r.to);
     return answer;
   });
 }

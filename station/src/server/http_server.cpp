@@ -24,6 +24,7 @@
 #include "core/whole_number.h"
 #include "server/refusal_log.h"
 #include "store/ingest.h"
+#include "store/store_error.h"
 #include "system/free_bind.h"
 
 namespace station {
@@ -41,6 +42,9 @@ constexpr std::size_t kTargetLimit = 4 * 1024;
 constexpr auto kWriteDeadline = std::chrono::seconds(15);
 constexpr auto kStopDeadline = std::chrono::seconds(10);
 constexpr auto kFailedAcceptPause = std::chrono::milliseconds(50);
+// How long a client refused an export is asked to wait (Retry-After): a slot is free again as
+// soon as any export ends, so a short wait finds one soon without a retry in a tight loop.
+constexpr const char* kExportRetryAfterSeconds = "10";
 
 std::int64_t UnixNow() {
   return static_cast<std::int64_t>(std::time(nullptr));
@@ -119,6 +123,37 @@ class AddressCounts {
   std::map<Address, std::size_t> counts_;
 };
 
+// The exports running: at most `perAddress` from one client address and `overall` in all.
+class ExportCounts {
+ public:
+  ExportCounts(std::size_t perAddress, std::size_t overall) : perAddress_(perAddress), overall_(overall) {}
+  bool Enter(const Address& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (total_ >= overall_) return false;
+    std::size_t& count = counts_[address];
+    if (count >= perAddress_) {
+      if (count == 0) counts_.erase(address);
+      return false;
+    }
+    ++count;
+    ++total_;
+    return true;
+  }
+  void Leave(const Address& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts_.find(address);
+    if (found == counts_.end()) return;
+    --total_;
+    if (--found->second == 0) counts_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t perAddress_, overall_;
+  std::size_t total_ = 0;
+  std::map<Address, std::size_t> counts_;
+};
+
 }  // namespace
 
 std::optional<tcp::endpoint> ParseListenAddress(const std::string& text) {
@@ -153,6 +188,7 @@ class ServerState {
         log(std::move(logLine)),
         gate(options.maxConnections),
         perAddress(options.maxPerAddress),
+        exports(options.maxExportsPerAddress, options.maxExports),
         readers(options.dataFolder),
         ingest(options.dataFolder, log),
         data{readers, counters, ingest, UnixNow},
@@ -234,6 +270,7 @@ class ServerState {
   AnswerCounters counters;
   ConnectionGate gate;
   AddressCounts perAddress;
+  ExportCounts exports;
   std::mutex refusalsMutex;
   RefusalLog refusals;
   ReaderPool readers;
@@ -261,6 +298,7 @@ class Session : public std::enable_shared_from_this<Session> {
         charged_(std::move(charged)),
         timer_(stream_.get_executor()) {}
   ~Session() {
+    EndExport();
     if (charged_) state_.perAddress.Leave(*charged_);
     state_.gate.Leave();
   }
@@ -450,10 +488,187 @@ class Session : public std::enable_shared_from_this<Session> {
           self->stream_.get_executor(), [self, answer = std::move(answer), failure = std::move(failure)]() mutable {
             self->Guarded([&] {
               if (!failure.empty()) return self->Failed(failure);
+              if (answer.pieces) return self->BeginPieces(std::move(answer));
               self->Reply(answer.answer, std::move(answer.body), self->keepAlive_, answer.headers, answer.contentType);
             });
           });
     });
+  }
+
+  // --- An answer sent in pieces, as its source makes them. ---
+  //
+  // HTTP/1.1 gets it chunked and the connection goes on; HTTP/1.0 gets the same bytes and the end
+  // of the connection as their end. At most two pieces are held: the one being written and the
+  // next, made on the data pool meanwhile. The header goes out with the first piece, so that a
+  // database that fails at once is still answered 503.
+
+  void BeginPieces(HttpAnswer answer) {
+    pieceAnswer_ = std::move(answer);
+    if (method_ == http::verb::head) return WritePieceHeader();  // the header GET would get; nothing read
+    if (!state_.exports.Enter(client_)) {
+      pieceAnswer_ = {};
+      return Reply(Answer::kTooManyExports, std::string(TextOf(Answer::kTooManyExports)), keepAlive_,
+                   {{"Retry-After", kExportRetryAfterSeconds}});
+    }
+    exportSlot_ = client_;
+    replying_ = true;  // a failure from here on can only end the connection
+    pieceHeaderSent_ = false;
+    piecesEnded_ = false;
+    FetchPiece();
+  }
+
+  void FetchPiece() {
+    fetching_ = true;
+    asio::post(state_.dataPool, [self = shared_from_this(), pieces = pieceAnswer_.pieces] {
+      std::string piece, failure;
+      bool unavailable = false;
+      try {
+        piece = pieces->Next();
+      } catch (const StoreError& e) {
+        failure = e.what();
+        unavailable = true;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "an unknown exception";
+      }
+      asio::post(self->stream_.get_executor(),
+                 [self, piece = std::move(piece), failure = std::move(failure), unavailable]() mutable {
+                   self->Guarded([&] { self->OnPiece(std::move(piece), failure, unavailable); });
+                 });
+    });
+  }
+
+  void OnPiece(std::string piece, const std::string& failure, bool unavailable) {
+    fetching_ = false;
+    if (!exportSlot_) return;  // the export ended meanwhile
+    if (!failure.empty()) {
+      if (pieceHeaderSent_) return Failed(failure);
+      EndExport();
+      replying_ = false;
+      if (unavailable) {
+        return Reply(Answer::kUnavailable, "the database is unavailable: " + failure + "\n", keepAlive_);
+      }
+      return Failed(failure);
+    }
+    if (piece.empty()) piecesEnded_ = true;
+    nextPiece_ = std::move(piece);
+    if (!pieceHeaderSent_) return WritePieceHeader();
+    if (!writingPiece_) WriteNextPiece();
+  }
+
+  void WritePieceHeader() {
+    std::string method(http::to_string(method_));
+    state_.Counted(pieceAnswer_.answer, client_, method, target_, {});
+    unsigned version = parser_->get().version();
+    chunked_ = version >= 11;
+    if (!chunked_) keepAlive_ = false;  // the end of the connection is the end of the body
+    pieceResponse_ = {};
+    pieceResponse_.version(version);
+    pieceResponse_.result(static_cast<unsigned>(StatusOf(pieceAnswer_.answer)));
+    pieceResponse_.set(http::field::server, "dewlark-station");
+    pieceResponse_.set(http::field::content_type, pieceAnswer_.contentType);
+    for (auto& [name, value] : pieceAnswer_.headers) pieceResponse_.set(name, value);
+    pieceResponse_.keep_alive(keepAlive_);
+    if (chunked_) pieceResponse_.chunked(true);
+    pieceSerializer_.emplace(pieceResponse_);
+    pieceHeaderSent_ = true;
+    replying_ = true;
+    ArmProgressDeadline();
+    http::async_write_header(stream_, *pieceSerializer_,
+                             beast::bind_front_handler(&Session::OnPieceHeader, shared_from_this()));
+  }
+
+  void OnPieceHeader(beast::error_code ec, std::size_t) {
+    DisarmProgressDeadline();
+    if (ec) return EndPieces(ec);
+    if (method_ == http::verb::head) {
+      pieceAnswer_ = {};
+      pieceSerializer_.reset();
+      replying_ = false;
+      if (!keepAlive_) return Close();
+      return DoRead();
+    }
+    WriteNextPiece();
+  }
+
+  void WriteNextPiece() {
+    if (!nextPiece_) {
+      if (!fetching_ && !piecesEnded_) FetchPiece();
+      return;
+    }
+    writingPiece_ = true;
+    ArmProgressDeadline();
+    if (nextPiece_->empty()) {  // the body is whole
+      nextPiece_.reset();
+      if (!chunked_) return EndPieces({});
+      return asio::async_write(stream_, http::make_chunk_last(),
+                               beast::bind_front_handler(&Session::OnLastPiece, shared_from_this()));
+    }
+    writtenPiece_ = std::move(*nextPiece_);
+    nextPiece_.reset();
+    if (!piecesEnded_) FetchPiece();  // made while this one is written
+    auto done = beast::bind_front_handler(&Session::OnPieceWritten, shared_from_this());
+    if (chunked_) return asio::async_write(stream_, http::make_chunk(asio::buffer(writtenPiece_)), std::move(done));
+    asio::async_write(stream_, asio::buffer(writtenPiece_), std::move(done));
+  }
+
+  void OnPieceWritten(beast::error_code ec, std::size_t) {
+    DisarmProgressDeadline();
+    writingPiece_ = false;
+    writtenPiece_ = std::string();  // its memory too
+    if (ec) return EndPieces(ec);
+    WriteNextPiece();
+  }
+
+  void OnLastPiece(beast::error_code ec, std::size_t) {
+    DisarmProgressDeadline();
+    writingPiece_ = false;
+    EndPieces(ec);
+  }
+
+  // Each write of an export must be taken by the client within the progress deadline: the
+  // deadline is on progress, so a slow link that keeps reading is never cut off.
+  void ArmProgressDeadline() {
+    stream_.expires_never();
+    Arm(state_.options.exportProgressDeadline, ++phase_);
+  }
+
+  // A wait for the data pool is the station's own: no deadline runs while the next piece is made.
+  void DisarmProgressDeadline() {
+    ++phase_;
+    timer_.cancel();
+  }
+
+  // The export is over: whole (no error), cut off at the progress deadline, or the client gone.
+  void EndPieces(beast::error_code ec) {
+    bool cutOff = timedOut_;
+    bool whole = !ec && !cutOff && piecesEnded_;
+    EndExport();
+    replying_ = false;
+    pieceAnswer_ = {};
+    pieceSerializer_.reset();
+    if (cutOff) {
+      state_.Refused(Refusal{"cut off (no piece taken within the progress deadline)", client_.to_string(),
+                             std::string(http::to_string(method_)), target_});
+      return Abort();
+    }
+    if (!whole || !keepAlive_) return Close();
+    DoRead();
+  }
+
+  // A client that stopped reading is reset, not closed: what it did not take is dropped at once
+  // rather than kept in the kernel's buffers for a peer that may never read it.
+  void Abort() {
+    beast::error_code ignored;
+    stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    stream_.close();
+  }
+
+  void EndExport() {
+    if (!exportSlot_) return;
+    state_.exports.Leave(*exportSlot_);
+    exportSlot_.reset();
   }
 
   void SubmitReport(Report report) {
@@ -546,6 +761,18 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   bool replying_ = false;
   bool reportInFlight_ = false;
+  // An answer in pieces: its source and header, the piece being written and the next one.
+  HttpAnswer pieceAnswer_;
+  http::response<http::empty_body> pieceResponse_;
+  std::optional<http::response_serializer<http::empty_body>> pieceSerializer_;
+  std::optional<Address> exportSlot_;     // the address the running export is counted under
+  std::optional<std::string> nextPiece_;  // "" for the end of the body
+  std::string writtenPiece_;
+  bool chunked_ = false;
+  bool fetching_ = false;
+  bool writingPiece_ = false;
+  bool pieceHeaderSent_ = false;
+  bool piecesEnded_ = false;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {

@@ -37,8 +37,14 @@ struct ServerOptions {
   std::chrono::milliseconds headerDeadline{10000};  // from a request's first byte to its header's end
   std::chrono::milliseconds idleTimeout{5000};      // waiting for a request's first byte
   int threads = 4;                                  // I/O threads, and as many for the data routes
-  std::function<void()> ready;                      // called once every listener is bound
-  std::function<void()> stopping;                   // called when the stop begins
+  // Answers sent in pieces (the CSV export) at once, from one client address and in all; one
+  // beyond is answered 429 with Retry-After. A piece the client has not taken within the
+  // progress deadline ends the export: the deadline is on progress, never on the whole answer.
+  std::size_t maxExportsPerAddress = 2;
+  std::size_t maxExports = 8;
+  std::chrono::milliseconds exportProgressDeadline{15000};
+  std::function<void()> ready;     // called once every listener is bound
+  std::function<void()> stopping;  // called when the stop begins
   DataRoutes dataRoutes = ServeData;
 };
 

@@ -181,6 +181,25 @@ std::vector<StoredReading> Store::Readings(std::int64_t stationId, std::int64_t 
   return rows;
 }
 
+std::vector<StoredReading> Store::ReadingsPage(std::int64_t stationId, std::int64_t from, std::int64_t to,
+                                               const std::optional<StoredReading>& after, std::int64_t limit) {
+  // Prepared per page: a page is a thousand rows, beside which preparing costs nothing.
+  Statement s(impl_->connection,
+              after ? "SELECT time, temperature, humidity FROM reading WHERE station = ?1 AND time <= ?3 AND"
+                      " (time, temperature, humidity) > (?4, ?5, ?6) ORDER BY time, temperature, humidity LIMIT ?7"
+                    : "SELECT time, temperature, humidity FROM reading WHERE station = ?1 AND time >= ?2 AND"
+                      " time <= ?3 ORDER BY time, temperature, humidity LIMIT ?7");
+  s.Bind(1, stationId).Bind(3, to).Bind(7, limit);
+  if (after) {
+    s.Bind(4, after->time).Bind(5, after->value.temperatureMicros).Bind(6, after->value.humidityMicros);
+  } else {
+    s.Bind(2, from);
+  }
+  std::vector<StoredReading> rows;
+  while (s.Step()) rows.push_back(StoredReading{s.Int(0), Measurement{s.Int(1), s.Int(2)}});
+  return rows;
+}
+
 std::vector<Cell> Store::Summaries(std::int64_t stationId, std::int64_t width, std::int64_t start, std::int64_t end) {
   std::vector<Cell> cells;
   StatementUse s(*impl_->summaries);

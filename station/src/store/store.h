@@ -75,6 +75,12 @@ class Store {
   std::optional<StationInfo> FindStation(const std::string& key);
   std::optional<StationInfo> FindStationByPublicId(const std::string& publicId);
   std::vector<StoredReading> Readings(std::int64_t stationId, std::int64_t from, std::int64_t to);
+  // At most `limit` readings of [from, to] in the table's order (time, then values), those after
+  // `after` when given: the pages of a long answer, each a short read of its own, so that no
+  // reader is held while a slow client takes its time. A page goes on exactly where the last
+  // ended, however many readings share a second.
+  std::vector<StoredReading> ReadingsPage(std::int64_t stationId, std::int64_t from, std::int64_t to,
+                                          const std::optional<StoredReading>& after, std::int64_t limit);
   // Summary cells of `width` whose start lies in [start, end).
   std::vector<Cell> Summaries(std::int64_t stationId, std::int64_t width, std::int64_t start, std::int64_t end);
 

@@ -59,6 +59,7 @@ class StationProcess {
   StationProcess& operator=(const StationProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // SIGTERM, then the exit status (-1 when it had to be killed at the deadline).
   int Stop(std::chrono::milliseconds deadline = 20s);
   void Kill();
