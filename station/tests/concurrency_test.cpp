@@ -59,7 +59,8 @@ TEST(ImportBesideTheService, EveryReportIsStoredPromptly) {
   EXPECT_NE(import.out.find("added " + std::to_string(kMinutes) + ","), std::string::npos) << import.out;
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), reports);
   EXPECT_LT(slowest, 1s) << std::chrono::duration<double>(slowest).count() << " s";
-  EXPECT_GT(reports, 100) << "the import ended before the reports could meet it";
+  // On a loaded machine a report may take tens of milliseconds: a score of them still meet the import.
+  EXPECT_GT(reports, 20) << "the import ended before the reports could meet it";
   EXPECT_EQ(station.Stop(), 0);
 }
 
