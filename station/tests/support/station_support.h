@@ -19,6 +19,21 @@
 
 namespace station::test {
 
+// True in a build under AddressSanitizer (the station-asan preset). Its shadow memory and
+// quarantine make a process's resident size many times the program's own, so a bound on the
+// station's memory is checked in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // The built program, and the root of the source tree (for Dewlark's build and scripts).
 std::string StationBinary();
 std::string SourceRoot();
