@@ -150,8 +150,8 @@ TEST(AlertRuleWords, MistakesAreNamed) {
   const Case cases[] = {
       {"/r/a temperature above 30 --mail a@b.c", "--data"},
       {"--data d /r/a --mail a@b.c", "STATION and what to watch"},
-      {"--data d r/a silent --mail a@b.c", "r/a is not a station key"},
-      {"--data d /r/%zz silent --mail a@b.c", "is not a station key"},
+      {"--data d r/a silent --mail a@b.c", "r/a is not a station (its key"},
+      {"--data d /r/%zz silent --mail a@b.c", "is not a station (its key"},
       {"--data d /r/a pressure above 3 --mail a@b.c", "not something to watch: pressure"},
       {"--data d /r/a temperature over 30 --mail a@b.c", "above or below, not over"},
       {"--data d /r/a temperature above --mail a@b.c", "above|below VALUE"},
@@ -427,6 +427,7 @@ AlertNotice HotNotice(AlertEvent::Kind kind) {
   AlertNotice notice;
   notice.ruleId = 7;
   notice.rule = Threshold(AlertKind::kAbove, AlertQuantity::kTemperature, 30, 600, 28);
+  notice.stationId = "3f9a0c12be";
   notice.stationName = "Server room";
   notice.event = {kind, kind == AlertEvent::Kind::kFiring ? kJan3 + 600 : kJan3 + 3900, kJan3,
                   kind == AlertEvent::Kind::kFiring ? 31200000 : 27900000};
@@ -438,6 +439,7 @@ AlertNotice SilentNotice(AlertEvent::Kind kind) {
   AlertNotice notice;
   notice.ruleId = 8;
   notice.rule = Silence(300);
+  notice.stationId = "0a1b2c3d4e";
   notice.stationName = "Cellar";
   notice.event = {kind, kind == AlertEvent::Kind::kFiring ? kJan3 + 300 : kJan3 + 720, kJan3, std::nullopt};
   return notice;
@@ -457,16 +459,16 @@ TEST(AlertMessages, AlertmanagerWebhookShape) {
        "0001-01-01T00:00:00Z",
        "Server room: temperature 31.2 °C, above 30 °C",
        {"is 31.2 °C, above the limit of 30 °C since 2027-01-03 10:02 +01:00",
-        "temperature above 30 °C for 10m, clears at 28 °C", "https://station.example.org/station/%2Fr%2Fabc"},
+        "temperature above 30 °C for 10m, clears at 28 °C", "https://station.example.org/station/3f9a0c12be"},
        "temperature",
-       "https://station.example.org/station/%2Fr%2Fabc"},
+       "https://station.example.org/station/3f9a0c12be"},
       {HotNotice(AlertEvent::Kind::kResolved),
        "resolved",
        "2027-01-03T10:07:00Z",
        "Server room: temperature back to 27.9 °C",
        {"is 27.9 °C again, after 1h5m above 30 °C (from 2027-01-03 10:02 +01:00 to 2027-01-03 11:07 +01:00)"},
        "temperature",
-       "https://station.example.org/station/%2Fr%2Fabc"},
+       "https://station.example.org/station/3f9a0c12be"},
       {SilentNotice(AlertEvent::Kind::kFiring),
        "firing",
        "0001-01-01T00:00:00Z",
@@ -489,7 +491,10 @@ TEST(AlertMessages, AlertmanagerWebhookShape) {
     EXPECT_EQ(body["status"], c.status);
     EXPECT_EQ(body["receiver"], "dewlark-station");
     EXPECT_EQ(body["externalURL"], c.notice.publicUrl);
-    EXPECT_EQ(body["groupLabels"], (nlohmann::json{{"alertname", c.notice.rule.name}, {"station", "/r/abc"}}));
+    EXPECT_EQ(body["groupLabels"],
+              (nlohmann::json{{"alertname", c.notice.rule.name}, {"station", c.notice.stationId}}));
+    // The key is the right to report: no part of a notification names it.
+    EXPECT_EQ(WebhookJson(c.notice, berlin).find(c.notice.rule.stationKey), std::string::npos);
     ASSERT_EQ(body["alerts"].size(), 1u);
     const nlohmann::json& alert = body["alerts"][0];
     EXPECT_EQ(alert["status"], c.status);
@@ -497,7 +502,7 @@ TEST(AlertMessages, AlertmanagerWebhookShape) {
     EXPECT_EQ(body["commonAnnotations"], alert["annotations"]);
     const nlohmann::json& labels = alert["labels"];
     EXPECT_EQ(labels["alertname"], c.notice.rule.name);
-    EXPECT_EQ(labels["station"], "/r/abc");
+    EXPECT_EQ(labels["station"], c.notice.stationId);
     EXPECT_EQ(labels["station_name"], c.notice.stationName);
     EXPECT_EQ(labels["severity"], "warning");
     EXPECT_EQ(labels["rule"], std::to_string(c.notice.ruleId));
@@ -527,11 +532,9 @@ TEST(AlertMessages, AnyStationNameSurvivesTheJson) {
   for (const std::string& name : names) {
     AlertNotice notice = HotNotice(AlertEvent::Kind::kFiring);
     notice.stationName = name;
-    notice.rule.stationKey = "/r/" + name;
     nlohmann::json body = nlohmann::json::parse(WebhookJson(notice, utc));
     EXPECT_EQ(body["alerts"][0]["labels"]["station_name"], name);
-    EXPECT_EQ(body["alerts"][0]["labels"]["station"], "/r/" + name);
-    EXPECT_EQ(body["groupLabels"]["station"], "/r/" + name);
+    EXPECT_EQ(body["alerts"][0]["labels"]["station"], notice.stationId);
   }
 }
 
@@ -540,7 +543,7 @@ TEST(AlertMessages, PlainTextWithTitle) {
   PlainMessage firing = PlainText(HotNotice(AlertEvent::Kind::kFiring), berlin);
   EXPECT_EQ(firing.title, "Firing: Server room: temperature 31.2 °C, above 30 °C");
   EXPECT_NE(firing.body.find("since 2027-01-03 10:02 +01:00"), std::string::npos);
-  EXPECT_NE(firing.body.find("https://station.example.org/station/%2Fr%2Fabc"), std::string::npos);
+  EXPECT_NE(firing.body.find("https://station.example.org/station/3f9a0c12be"), std::string::npos);
   EXPECT_EQ(PlainText(SilentNotice(AlertEvent::Kind::kResolved), berlin).title, "Resolved: Cellar: reporting again");
 
   AlertNotice test = SilentNotice(AlertEvent::Kind::kFiring);
@@ -571,16 +574,16 @@ TEST(AlertMessages, EachWebhookTargetGetsItsForm) {
 
 TEST(AlertMessages, PageLinks) {
   struct Case {
-    std::string publicUrl, key, link;
+    std::string publicUrl, id, link;
   };
   const Case cases[] = {
-      {"https://h.example", "/r/abc", "https://h.example/station/%2Fr%2Fabc"},
-      {"https://h.example/station-root//", "/r/abc", "https://h.example/station-root/station/%2Fr%2Fabc"},
-      {"http://10.0.0.2:8080", "/cellar north", "http://10.0.0.2:8080/station/%2Fcellar%20north"},
+      {"https://h.example", "3f9a0c12be", "https://h.example/station/3f9a0c12be"},
+      {"https://h.example/station-root//", "3f9a0c12be", "https://h.example/station-root/station/3f9a0c12be"},
+      {"http://10.0.0.2:8080", "a b", "http://10.0.0.2:8080/station/a%20b"},
       {"http://h", "/ö-_.!~*'()", "http://h/station/%2F%C3%B6-_.!~*'()"},
-      {"", "/r/abc", ""},
+      {"", "3f9a0c12be", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(StationPageLink(c.publicUrl, c.key), c.link) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(StationPageLink(c.publicUrl, c.id), c.link) << c.id;
 }
 
 TEST(AlertMessages, MailDates) {
