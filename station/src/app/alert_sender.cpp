@@ -119,12 +119,12 @@ void AlertSender::DeliverDue(Store& store) {
     if (decision.drop) {
       store.AlertDropped(alert.id);
       transaction.Commit();
-      log_(what + " dropped after " + std::to_string(failures) + " attempts to " + alert.target.address + ": " +
-           result.reason);
+      log_(what + " given up, dropped after " + std::to_string(failures) + " failed attempts at " +
+           alert.target.address + ": " + result.reason);
     } else {
       store.AlertFailed(alert.id, failures, decision.nextAttempt);
       transaction.Commit();
-      log_(what + " not delivered to " + alert.target.address + " (" + result.reason + "), tried again in " +
+      log_(what + " failed at " + alert.target.address + " (" + result.reason + "), tried again in " +
            FormatDuration(decision.nextAttempt - Now()));
     }
   }
