@@ -19,6 +19,8 @@
 #include "core/civil_time.h"
 #include "core/delivery_schedule.h"
 #include "outputs/http_request.h"
+#include "store/store.h"
+#include "store/transaction.h"
 #include "receivers.h"
 #include "station_support.h"
 #include "system/notifier.h"
@@ -959,6 +961,48 @@ TEST(Notifier, MailThroughARealRelay) {
     EXPECT_NE(result.reason.find(f.reason), std::string::npos) << f.name << ": " << result.reason;
   }
   EXPECT_EQ(tlsRelay.WaitForFiles("json", 2, 0ms).size(), 1u);  // none of them got through
+}
+
+// The queue at its bound: each change still queues its notifications, the one the policy picks
+// makes room, and the drop is counted.
+TEST(AlertQueue, StaysWithinItsBound) {
+  test::TempFolder folder;
+  Store store(folder.path(), Store::Mode::kCreate);
+  DeliveryPolicy policy;
+  policy.queueLimit = 3;
+  Transaction transaction(store);
+  ASSERT_TRUE(store.CreateStation("/r/abc", "Lab", true));
+  std::int64_t station = store.FindStation("/r/abc")->id;
+  AlertRule rule = Threshold(AlertKind::kAbove, AlertQuantity::kTemperature, 30);
+  rule.targets = {{AlertTarget::Kind::kWebhook, "http://a.example/", false},
+                  {AlertTarget::Kind::kMail, "b@example.org", false}};
+  store.AddAlertRule(station, rule, 1000);
+  struct Step {
+    double temperature;
+    std::size_t queued, dropped;
+  };
+  const Step steps[] = {{31, 2, 0}, {32, 0, 0}, {29, 2, 1}, {29.5, 0, 0}, {33, 2, 2}};
+  std::int64_t time = 1000;
+  for (const Step& step : steps) {
+    time += 60;
+    ASSERT_TRUE(store.InsertReading(station, time, Measurement{std::llround(step.temperature * kMicros), 40000000}));
+    AlertChanges changes = store.StepAlertsOnReading(
+        station, time, Measurement{std::llround(step.temperature * kMicros), 40000000}, policy);
+    EXPECT_EQ(changes.queued, step.queued) << step.temperature;
+    EXPECT_EQ(changes.dropped, step.dropped) << step.temperature;
+  }
+  transaction.Commit();
+  AlertCounters counters = store.AlertCounts();
+  EXPECT_EQ(counters.queued, 3);
+  EXPECT_EQ(counters.dropped, 3);
+  // Each time the oldest one that a later one for its target follows made room: the first firing
+  // of each target (its resolution was queued), then the webhook's resolution (a firing follows).
+  std::vector<std::pair<std::string, AlertEvent::Kind>> left;
+  for (const QueuedAlert& alert : store.DueAlerts(time, 10)) left.emplace_back(alert.target.address, alert.event.kind);
+  EXPECT_EQ(left,
+            (std::vector<std::pair<std::string, AlertEvent::Kind>>{{"b@example.org", AlertEvent::Kind::kResolved},
+                                                                   {"http://a.example/", AlertEvent::Kind::kFiring},
+                                                                   {"b@example.org", AlertEvent::Kind::kFiring}}));
 }
 
 // ---- The alerts served: rules added by the command, reports as Dewlark sends them, the real
