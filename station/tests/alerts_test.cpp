@@ -18,6 +18,9 @@
 #include "core/alert_rule.h"
 #include "core/civil_time.h"
 #include "core/delivery_schedule.h"
+#include "outputs/http_request.h"
+#include "store/store.h"
+#include "store/transaction.h"
 #include "receivers.h"
 #include "station_support.h"
 #include "system/notifier.h"
@@ -150,8 +153,8 @@ TEST(AlertRuleWords, MistakesAreNamed) {
   const Case cases[] = {
       {"/r/a temperature above 30 --mail a@b.c", "--data"},
       {"--data d /r/a --mail a@b.c", "STATION and what to watch"},
-      {"--data d r/a silent --mail a@b.c", "r/a is not a station key"},
-      {"--data d /r/%zz silent --mail a@b.c", "is not a station key"},
+      {"--data d r/a silent --mail a@b.c", "r/a is not a station (its key"},
+      {"--data d /r/%zz silent --mail a@b.c", "is not a station (its key"},
       {"--data d /r/a pressure above 3 --mail a@b.c", "not something to watch: pressure"},
       {"--data d /r/a temperature over 30 --mail a@b.c", "above or below, not over"},
       {"--data d /r/a temperature above --mail a@b.c", "above|below VALUE"},
@@ -427,6 +430,7 @@ AlertNotice HotNotice(AlertEvent::Kind kind) {
   AlertNotice notice;
   notice.ruleId = 7;
   notice.rule = Threshold(AlertKind::kAbove, AlertQuantity::kTemperature, 30, 600, 28);
+  notice.stationId = "3f9a0c12be";
   notice.stationName = "Server room";
   notice.event = {kind, kind == AlertEvent::Kind::kFiring ? kJan3 + 600 : kJan3 + 3900, kJan3,
                   kind == AlertEvent::Kind::kFiring ? 31200000 : 27900000};
@@ -438,6 +442,7 @@ AlertNotice SilentNotice(AlertEvent::Kind kind) {
   AlertNotice notice;
   notice.ruleId = 8;
   notice.rule = Silence(300);
+  notice.stationId = "0a1b2c3d4e";
   notice.stationName = "Cellar";
   notice.event = {kind, kind == AlertEvent::Kind::kFiring ? kJan3 + 300 : kJan3 + 720, kJan3, std::nullopt};
   return notice;
@@ -457,16 +462,16 @@ TEST(AlertMessages, AlertmanagerWebhookShape) {
        "0001-01-01T00:00:00Z",
        "Server room: temperature 31.2 °C, above 30 °C",
        {"is 31.2 °C, above the limit of 30 °C since 2027-01-03 10:02 +01:00",
-        "temperature above 30 °C for 10m, clears at 28 °C", "https://station.example.org/station/%2Fr%2Fabc"},
+        "temperature above 30 °C for 10m, clears at 28 °C", "https://station.example.org/station/3f9a0c12be"},
        "temperature",
-       "https://station.example.org/station/%2Fr%2Fabc"},
+       "https://station.example.org/station/3f9a0c12be"},
       {HotNotice(AlertEvent::Kind::kResolved),
        "resolved",
        "2027-01-03T10:07:00Z",
        "Server room: temperature back to 27.9 °C",
        {"is 27.9 °C again, after 1h5m above 30 °C (from 2027-01-03 10:02 +01:00 to 2027-01-03 11:07 +01:00)"},
        "temperature",
-       "https://station.example.org/station/%2Fr%2Fabc"},
+       "https://station.example.org/station/3f9a0c12be"},
       {SilentNotice(AlertEvent::Kind::kFiring),
        "firing",
        "0001-01-01T00:00:00Z",
@@ -489,7 +494,10 @@ TEST(AlertMessages, AlertmanagerWebhookShape) {
     EXPECT_EQ(body["status"], c.status);
     EXPECT_EQ(body["receiver"], "dewlark-station");
     EXPECT_EQ(body["externalURL"], c.notice.publicUrl);
-    EXPECT_EQ(body["groupLabels"], (nlohmann::json{{"alertname", c.notice.rule.name}, {"station", "/r/abc"}}));
+    EXPECT_EQ(body["groupLabels"],
+              (nlohmann::json{{"alertname", c.notice.rule.name}, {"station", c.notice.stationId}}));
+    // The key is the right to report: no part of a notification names it.
+    EXPECT_EQ(WebhookJson(c.notice, berlin).find(c.notice.rule.stationKey), std::string::npos);
     ASSERT_EQ(body["alerts"].size(), 1u);
     const nlohmann::json& alert = body["alerts"][0];
     EXPECT_EQ(alert["status"], c.status);
@@ -497,7 +505,7 @@ TEST(AlertMessages, AlertmanagerWebhookShape) {
     EXPECT_EQ(body["commonAnnotations"], alert["annotations"]);
     const nlohmann::json& labels = alert["labels"];
     EXPECT_EQ(labels["alertname"], c.notice.rule.name);
-    EXPECT_EQ(labels["station"], "/r/abc");
+    EXPECT_EQ(labels["station"], c.notice.stationId);
     EXPECT_EQ(labels["station_name"], c.notice.stationName);
     EXPECT_EQ(labels["severity"], "warning");
     EXPECT_EQ(labels["rule"], std::to_string(c.notice.ruleId));
@@ -527,11 +535,9 @@ TEST(AlertMessages, AnyStationNameSurvivesTheJson) {
   for (const std::string& name : names) {
     AlertNotice notice = HotNotice(AlertEvent::Kind::kFiring);
     notice.stationName = name;
-    notice.rule.stationKey = "/r/" + name;
     nlohmann::json body = nlohmann::json::parse(WebhookJson(notice, utc));
     EXPECT_EQ(body["alerts"][0]["labels"]["station_name"], name);
-    EXPECT_EQ(body["alerts"][0]["labels"]["station"], "/r/" + name);
-    EXPECT_EQ(body["groupLabels"]["station"], "/r/" + name);
+    EXPECT_EQ(body["alerts"][0]["labels"]["station"], notice.stationId);
   }
 }
 
@@ -540,7 +546,7 @@ TEST(AlertMessages, PlainTextWithTitle) {
   PlainMessage firing = PlainText(HotNotice(AlertEvent::Kind::kFiring), berlin);
   EXPECT_EQ(firing.title, "Firing: Server room: temperature 31.2 °C, above 30 °C");
   EXPECT_NE(firing.body.find("since 2027-01-03 10:02 +01:00"), std::string::npos);
-  EXPECT_NE(firing.body.find("https://station.example.org/station/%2Fr%2Fabc"), std::string::npos);
+  EXPECT_NE(firing.body.find("https://station.example.org/station/3f9a0c12be"), std::string::npos);
   EXPECT_EQ(PlainText(SilentNotice(AlertEvent::Kind::kResolved), berlin).title, "Resolved: Cellar: reporting again");
 
   AlertNotice test = SilentNotice(AlertEvent::Kind::kFiring);
@@ -571,16 +577,16 @@ TEST(AlertMessages, EachWebhookTargetGetsItsForm) {
 
 TEST(AlertMessages, PageLinks) {
   struct Case {
-    std::string publicUrl, key, link;
+    std::string publicUrl, id, link;
   };
   const Case cases[] = {
-      {"https://h.example", "/r/abc", "https://h.example/station/%2Fr%2Fabc"},
-      {"https://h.example/station-root//", "/r/abc", "https://h.example/station-root/station/%2Fr%2Fabc"},
-      {"http://10.0.0.2:8080", "/cellar north", "http://10.0.0.2:8080/station/%2Fcellar%20north"},
+      {"https://h.example", "3f9a0c12be", "https://h.example/station/3f9a0c12be"},
+      {"https://h.example/station-root//", "3f9a0c12be", "https://h.example/station-root/station/3f9a0c12be"},
+      {"http://10.0.0.2:8080", "a b", "http://10.0.0.2:8080/station/a%20b"},
       {"http://h", "/ö-_.!~*'()", "http://h/station/%2F%C3%B6-_.!~*'()"},
-      {"", "/r/abc", ""},
+      {"", "3f9a0c12be", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(StationPageLink(c.publicUrl, c.key), c.link) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(StationPageLink(c.publicUrl, c.id), c.link) << c.id;
 }
 
 TEST(AlertMessages, MailDates) {
@@ -955,6 +961,276 @@ TEST(Notifier, MailThroughARealRelay) {
     EXPECT_NE(result.reason.find(f.reason), std::string::npos) << f.name << ": " << result.reason;
   }
   EXPECT_EQ(tlsRelay.WaitForFiles("json", 2, 0ms).size(), 1u);  // none of them got through
+}
+
+// The queue at its bound: each change still queues its notifications, the one the policy picks
+// makes room, and the drop is counted.
+TEST(AlertQueue, StaysWithinItsBound) {
+  test::TempFolder folder;
+  Store store(folder.path(), Store::Mode::kCreate);
+  DeliveryPolicy policy;
+  policy.queueLimit = 3;
+  Transaction transaction(store);
+  ASSERT_TRUE(store.CreateStation("/r/abc", "Lab", true));
+  std::int64_t station = store.FindStation("/r/abc")->id;
+  AlertRule rule = Threshold(AlertKind::kAbove, AlertQuantity::kTemperature, 30);
+  rule.targets = {{AlertTarget::Kind::kWebhook, "http://a.example/", false},
+                  {AlertTarget::Kind::kMail, "b@example.org", false}};
+  store.AddAlertRule(station, rule, 1000);
+  struct Step {
+    double temperature;
+    std::size_t queued, dropped;
+  };
+  const Step steps[] = {{31, 2, 0}, {32, 0, 0}, {29, 2, 1}, {29.5, 0, 0}, {33, 2, 2}};
+  std::int64_t time = 1000;
+  for (const Step& step : steps) {
+    time += 60;
+    ASSERT_TRUE(store.InsertReading(station, time, Measurement{std::llround(step.temperature * kMicros), 40000000}));
+    AlertChanges changes = store.StepAlertsOnReading(
+        station, time, Measurement{std::llround(step.temperature * kMicros), 40000000}, policy);
+    EXPECT_EQ(changes.queued, step.queued) << step.temperature;
+    EXPECT_EQ(changes.dropped, step.dropped) << step.temperature;
+  }
+  transaction.Commit();
+  AlertCounters counters = store.AlertCounts();
+  EXPECT_EQ(counters.queued, 3);
+  EXPECT_EQ(counters.dropped, 3);
+  // Each time the oldest one that a later one for its target follows made room: the first firing
+  // of each target (its resolution was queued), then the webhook's resolution (a firing follows).
+  std::vector<std::pair<std::string, AlertEvent::Kind>> left;
+  for (const QueuedAlert& alert : store.DueAlerts(time, 10)) left.emplace_back(alert.target.address, alert.event.kind);
+  EXPECT_EQ(left,
+            (std::vector<std::pair<std::string, AlertEvent::Kind>>{{"b@example.org", AlertEvent::Kind::kResolved},
+                                                                   {"http://a.example/", AlertEvent::Kind::kFiring},
+                                                                   {"b@example.org", AlertEvent::Kind::kFiring}}));
+}
+
+// ---- The alerts served: rules added by the command, reports as Dewlark sends them, the real
+// serve delivering to real receivers ----
+
+struct AlertedStation {
+  std::string key, publicId;
+};
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// A station made by add, with one rule added by `alert add` (the rule's words after the key).
+AlertedStation AddRuledStation(const std::string& data, const std::vector<std::string>& ruleWords) {
+  test::MakeDatabase(data);
+  test::CommandResult added = test::RunStation({"add", "--data", data, "Lab"});
+  if (added.exitCode != 0) throw std::runtime_error("add failed: " + added.err);
+  AlertedStation station{Trimmed(added.out), ""};
+  std::vector<std::string> args = {"alert", "add", "--data", data, station.key};
+  args.insert(args.end(), ruleWords.begin(), ruleWords.end());
+  test::CommandResult rule = test::RunStation(args);
+  if (rule.exitCode != 0) throw std::runtime_error("alert add failed: " + rule.err);
+  // "ID<TAB>PUBLIC-ID NAME<TAB>...": the station as the rule's owner and its receivers see it.
+  std::size_t tab = rule.out.find('\t');
+  station.publicId = rule.out.substr(tab + 1, rule.out.find(' ', tab) - tab - 1);
+  return station;
+}
+
+int Report(int port, const std::string& key, double temperature) {
+  return test::Exchange("127.0.0.1", port, BuildReportRequest(key, ::Reading{temperature, 40})).status;
+}
+
+std::string WebhookTo(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+// The value of the one sample of a metric whose line begins with `prefix`; "" when there is none.
+std::string MetricValue(int port, const std::string& prefix) {
+  std::string body = test::Get(port, "/metrics").body;
+  for (std::size_t at = 0; at < body.size();) {
+    std::size_t end = std::min(body.find('\n', at), body.size());
+    std::string line = body.substr(at, end - at);
+    if (line.starts_with(prefix)) return line.substr(line.rfind(' ') + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+nlohmann::json FirstAlert(const std::string& body) {
+  return nlohmann::json::parse(body)["alerts"][0];
+}
+
+TEST(ServedAlerts, AThresholdFiresOnceAndResolvesOnce) {
+  test::TempFolder folder;
+  test::ScriptServer receiver("webhook_receiver.py", {}, folder / "receiver");
+  AlertedStation lab =
+      AddRuledStation(folder / "data", {"temperature", "above", "30", "--webhook", WebhookTo(receiver.port())});
+  test::StationProcess station(folder / "data");
+  std::string firingMetric = "dewlark_station_alert_firing{station=\"" + lab.publicId + "\",name=\"Lab\",rule=\"";
+  ASSERT_EQ(Report(station.port(), lab.key, 25), 200);
+  ASSERT_EQ(Report(station.port(), lab.key, 31.5), 200);
+  auto bodies = receiver.WaitForFiles("body", 1, 15s);
+  ASSERT_EQ(bodies.size(), 1u) << station.Log();
+  EXPECT_EQ(MetricValue(station.port(), firingMetric), "1");
+  // Still above, and above again: no change, so nothing is sent.
+  ASSERT_EQ(Report(station.port(), lab.key, 32.5), 200);
+  ASSERT_EQ(Report(station.port(), lab.key, 31), 200);
+  ASSERT_EQ(Report(station.port(), lab.key, 29), 200);
+  // Delivered in the order queued: a firing sent while it stayed would come before the resolution.
+  bodies = receiver.WaitForFiles("body", 2, 15s);
+  ASSERT_EQ(bodies.size(), 2u) << station.Log();
+  std::vector<std::string> heads = receiver.WaitForFiles("head", 2, 5s);
+
+  nlohmann::json firing = FirstAlert(bodies[0]), resolved = FirstAlert(bodies[1]);
+  EXPECT_EQ(nlohmann::json::parse(bodies[0])["status"], "firing");
+  EXPECT_EQ(nlohmann::json::parse(bodies[1])["status"], "resolved");
+  EXPECT_EQ(firing["labels"]["station"], lab.publicId);
+  EXPECT_EQ(firing["labels"]["station_name"], "Lab");
+  EXPECT_EQ(firing["labels"]["alertname"], "TemperatureAbove");
+  EXPECT_EQ(firing["annotations"]["summary"], "Lab: temperature 31.5 °C, above 30 °C");
+  EXPECT_EQ(firing["endsAt"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(resolved["annotations"]["summary"], "Lab: temperature back to 29 °C");
+  EXPECT_EQ(resolved["startsAt"], firing["startsAt"]);
+  EXPECT_NE(resolved["endsAt"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(resolved["fingerprint"], firing["fingerprint"]);
+  EXPECT_EQ(nlohmann::json::parse(heads[0])["headers"]["Content-Type"], "application/json");
+  // The key is the right to report: it is in no notification and no line of the log.
+  std::string token = lab.key.substr(3);
+  for (const auto& text : {bodies[0], bodies[1], heads[0], heads[1], station.Log()}) {
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+  }
+  EXPECT_EQ(MetricValue(station.port(), firingMetric), "0");
+  EXPECT_EQ(MetricValue(station.port(), "dewlark_station_notifications_sent_total "), "2");
+  EXPECT_EQ(MetricValue(station.port(), "dewlark_station_notifications_queued "), "0");
+}
+
+// A notification that could not be delivered at first: the receiver down, or the station killed
+// right after the report's 200. Each is delivered once, when the receiver is back.
+TEST(ServedAlerts, DeliveredOnceAfterAnOutage) {
+  enum class Outage { kReceiverDown, kStationKilled };
+  for (Outage outage : {Outage::kReceiverDown, Outage::kStationKilled}) {
+    std::string name = outage == Outage::kReceiverDown ? "receiver down" : "station killed";
+    test::TempFolder folder;
+    int port = ClosedPort();
+    AlertedStation lab =
+        AddRuledStation(folder / "data", {"temperature", "above", "30", "--webhook", WebhookTo(port), "--plain"});
+    auto station = std::make_unique<test::StationProcess>(folder / "data");
+    ASSERT_EQ(Report(station->port(), lab.key, 31.25), 200) << name;
+    if (outage == Outage::kStationKilled) {
+      station->Kill();
+    } else {
+      ASSERT_TRUE(station->WaitForLog("failed at", 15s)) << station->Log();
+    }
+    test::ScriptServer receiver("webhook_receiver.py", {"--port", std::to_string(port)}, folder / "receiver");
+    if (outage == Outage::kStationKilled) {
+      station = std::make_unique<test::StationProcess>(folder / "data");
+      // Still firing after the restart: another reading above the limit announces nothing.
+      ASSERT_EQ(Report(station->port(), lab.key, 32), 200);
+    }
+    // The first retry comes 10 s after the failure.
+    auto bodies = receiver.WaitForFiles("body", 1, 30s);
+    ASSERT_EQ(bodies.size(), 1u) << name << ": " << station->Log();
+    ASSERT_TRUE(station->WaitForLog("delivered to", 10s)) << station->Log();
+    EXPECT_NE(bodies[0].find("is 31.25 °C, above the limit of 30 °C"), std::string::npos) << bodies[0];
+    nlohmann::json head = nlohmann::json::parse(receiver.WaitForFiles("head", 1, 5s)[0]);
+    EXPECT_EQ(head["headers"]["Title"], "Firing: Lab: temperature 31.25 °C, above 30 °C") << name;
+    EXPECT_EQ(MetricValue(station->port(), "dewlark_station_notifications_queued "), "0") << name;
+    EXPECT_EQ(receiver.WaitForFiles("body", 2, 2s).size(), 1u) << name;
+  }
+}
+
+TEST(ServedAlerts, MailThroughTheRelay) {
+  test::TempFolder folder;
+  test::ScriptServer relay("smtp_server.py", {}, folder / "relay");
+  AlertedStation lab = AddRuledStation(folder / "data", {"humidity", "below", "50", "--mail", "ops@example.org"});
+  test::StationProcess::Options options;
+  options.extraArgs = {"--smtp",       "127.0.0.1:" + std::to_string(relay.port()),
+                       "--mail-from",  "station@example.org",
+                       "--public-url", "https://station.example.org/"};
+  test::StationProcess station(folder / "data", options);
+  ASSERT_EQ(Report(station.port(), lab.key, 21), 200);  // humidity 40 %
+  auto envelopes = relay.WaitForFiles("json", 1, 15s);
+  ASSERT_EQ(envelopes.size(), 1u) << station.Log();
+  nlohmann::json envelope = nlohmann::json::parse(envelopes[0]);
+  EXPECT_EQ(envelope["mail_from"], "station@example.org");
+  EXPECT_EQ(envelope["rcpt_tos"], nlohmann::json({"ops@example.org"}));
+  ParsedMail mail = ParseMail(relay.WaitForFiles("eml", 1, 5s)[0]);
+  EXPECT_EQ(mail.Header("Subject"), "Firing: Lab: humidity 40 %, below 50 %");
+  std::string text = Unbase64(mail.body);
+  EXPECT_NE(text.find("https://station.example.org/station/" + lab.publicId), std::string::npos) << text;
+  EXPECT_EQ(text.find(lab.key.substr(3)), std::string::npos) << text;
+}
+
+// A station silent for the rule's duration (2 minutes, the shortest a rule takes; the clock is
+// checked every 15 s), and reporting again.
+TEST(ServedAlerts, SilenceFiresAndResolves) {
+  test::TempFolder folder;
+  test::ScriptServer receiver("webhook_receiver.py", {}, folder / "receiver");
+  AlertedStation lab =
+      AddRuledStation(folder / "data", {"silent", "--for", "2m", "--webhook", WebhookTo(receiver.port())});
+  test::StationProcess station(folder / "data");
+  ASSERT_EQ(Report(station.port(), lab.key, 20), 200);
+  auto bodies = receiver.WaitForFiles("body", 1, 170s);
+  ASSERT_EQ(bodies.size(), 1u) << station.Log();
+  EXPECT_EQ(FirstAlert(bodies[0])["status"], "firing");
+  EXPECT_EQ(FirstAlert(bodies[0])["labels"]["alertname"], "StationSilent");
+  ASSERT_EQ(Report(station.port(), lab.key, 20), 200);
+  bodies = receiver.WaitForFiles("body", 2, 15s);
+  ASSERT_EQ(bodies.size(), 2u) << station.Log();
+  EXPECT_EQ(FirstAlert(bodies[1])["status"], "resolved");
+  EXPECT_EQ(FirstAlert(bodies[1])["annotations"]["summary"], "Lab: reporting again");
+}
+
+TEST(AlertCommands, TestSaysWhetherItWasDelivered) {
+  test::TempFolder folder;
+  test::ScriptServer receiver("webhook_receiver.py", {}, folder / "receiver");
+  std::string data = folder / "data";
+  AlertedStation lab = AddRuledStation(data, {"temperature", "above", "30", "--webhook", WebhookTo(receiver.port())});
+  std::string closed = WebhookTo(ClosedPort());
+  // The second rule names the station by its public id.
+  ASSERT_EQ(test::RunStation({"alert", "add", "--data", data, lab.publicId, "silent", "--webhook", closed}).exitCode,
+            0);
+
+  test::CommandResult delivered = test::RunStation({"alert", "test", "--data", data, "1"});
+  EXPECT_EQ(delivered.exitCode, 0) << delivered.err;
+  EXPECT_EQ(delivered.out, "delivered to " + WebhookTo(receiver.port()) + "\n");
+  auto bodies = receiver.WaitForFiles("body", 1, 5s);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(FirstAlert(bodies[0])["annotations"]["summary"], "Test: Lab: temperature 30 °C, above 30 °C");
+  EXPECT_EQ(bodies[0].find(lab.key.substr(3)), std::string::npos);
+
+  test::CommandResult failed = test::RunStation({"alert", "test", "--data", data, "2"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out.rfind("not delivered to " + closed + ": ", 0), 0u) << failed.out;
+
+  test::CommandResult listed = test::RunStation({"alert", "list", "--data", data});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "1\t" + lab.publicId + " Lab\tTemperatureAbove\ttemperature above 30 °C\tok\t--webhook " +
+                            WebhookTo(receiver.port()) + "\n2\t" + lab.publicId +
+                            " Lab\tStationSilent\tno report for 5m\tok\t--webhook " + closed + "\n");
+  EXPECT_EQ(listed.out.find(lab.key), std::string::npos);
+
+  struct Mistake {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string error;
+  };
+  const Mistake mistakes[] = {
+      {{"alert", "add", "--data", data, "/r/nosuch", "silent", "--mail", "a@b.c"}, 1, "no station /r/nosuch"},
+      {{"alert", "add", "--data", folder / "empty", lab.key, "silent", "--mail", "a@b.c"}, 1, "no database in"},
+      {{"alert", "add", "--data", data, lab.key, "silent", "--webhook", "ftp://x/"}, 2, "not a webhook URL"},
+      {{"alert", "add", "--data", data, lab.key, "silent", "--mail", "nobody"}, 2, "not a mail address"},
+      {{"alert", "remove", "--data", data, "9"}, 1, "no rule 9"},
+      {{"alert", "test", "--data", data, "x"}, 2, "not a rule ID: x"},
+      {{"alert", "list", "--data", data, "--for", "2m"}, 2, "unknown option --for"},
+      {{"alert", "silence", "--data", data}, 2, "alert takes add, list, remove or test"},
+  };
+  for (const auto& m : mistakes) {
+    test::CommandResult result = test::RunStation(m.args);
+    EXPECT_EQ(result.exitCode, m.exitCode) << m.error << ": " << result.err;
+    EXPECT_NE(result.err.find(m.error), std::string::npos) << result.err;
+  }
+
+  test::CommandResult removed = test::RunStation({"alert", "remove", "--data", data, "2"});
+  EXPECT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_EQ(test::RunStation({"alert", "list", "--data", data}).out.find("\n2\t"), std::string::npos);
 }
 
 }  // namespace

@@ -60,11 +60,29 @@ const char kVersion2Stations[] =
     "DROP TABLE station; CREATE TABLE station (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE,"
     " public_id TEXT NOT NULL UNIQUE, name TEXT NOT NULL, made_by_add INTEGER NOT NULL DEFAULT 0);";
 
+// Version 3's totals in each station's row, and the trigger that keeps them.
+const char kVersion3Totals[] =
+    "ALTER TABLE station ADD COLUMN reading_count INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE station ADD COLUMN first_time INTEGER;"
+    "ALTER TABLE station ADD COLUMN last_time INTEGER;"
+    "ALTER TABLE station ADD COLUMN last_temperature INTEGER;"
+    "ALTER TABLE station ADD COLUMN last_humidity INTEGER;"
+    "CREATE TRIGGER reading_station AFTER INSERT ON reading BEGIN UPDATE station SET"
+    " reading_count = reading_count + 1,"
+    " first_time = min(coalesce(first_time, NEW.time), NEW.time),"
+    " last_time = CASE WHEN last_time IS NULL OR (NEW.time, NEW.temperature, NEW.humidity) >"
+    "  (last_time, last_temperature, last_humidity) THEN NEW.time ELSE last_time END,"
+    " last_temperature = CASE WHEN last_time IS NULL OR (NEW.time, NEW.temperature, NEW.humidity) >"
+    "  (last_time, last_temperature, last_humidity) THEN NEW.temperature ELSE last_temperature END,"
+    " last_humidity = CASE WHEN last_time IS NULL OR (NEW.time, NEW.temperature, NEW.humidity) >"
+    "  (last_time, last_temperature, last_humidity) THEN NEW.humidity ELSE last_humidity END"
+    " WHERE id = NEW.station; END;";
+
 struct OldStation {
   std::int64_t id;
   std::string key, name;
   bool madeByAdd;
-  std::string publicId;  // version 2 only
+  std::string publicId;  // version 2 and later
 };
 
 // Three stations: one made by `add` with many readings (on cell boundaries, before 1970, the
@@ -118,19 +136,20 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// A database as version `version` (1 or 2) of the station left it, in WAL mode as it ran.
+// A database as version `version` (1 to 3) of the station left it, in WAL mode as it ran.
 void WriteOldDatabase(const std::string& folder, int version) {
   std::filesystem::create_directories(folder);
   Sql db(DatabasePath(folder), Sql::Open::kCreate, 1000);
   db.Exec("PRAGMA journal_mode = WAL");
   db.Exec(kVersion1Schema);
-  if (version == 2) db.Exec(kVersion2Stations);
+  if (version >= 2) db.Exec(kVersion2Stations);
+  if (version >= 3) db.Exec(kVersion3Totals);
   for (const OldStation& s : kOldStations) {
-    Statement insert(db, version == 2 ? "INSERT INTO station (id, key, name, made_by_add, public_id)"
+    Statement insert(db, version >= 2 ? "INSERT INTO station (id, key, name, made_by_add, public_id)"
                                         " VALUES (?, ?, ?, ?, ?)"
                                       : "INSERT INTO station (id, key, name, made_by_add) VALUES (?, ?, ?, ?)");
     insert.Bind(1, s.id).Bind(2, s.key).Bind(3, s.name).Bind(4, s.madeByAdd ? 1 : 0);
-    if (version == 2) insert.Bind(5, s.publicId);
+    if (version >= 2) insert.Bind(5, s.publicId);
     insert.Step();
   }
   Statement insert(db, "INSERT INTO reading VALUES (?, ?, ?, ?)");
@@ -217,7 +236,7 @@ TEST_P(OldDatabase, IsBroughtUpToDateWithEverythingKept) {
       EXPECT_EQ(s->name, old.name);
       EXPECT_EQ(s->madeByAdd, old.madeByAdd);
       EXPECT_TRUE(IsPublicId(s->publicId)) << s->publicId;
-      if (version == 2) EXPECT_EQ(s->publicId, old.publicId);  // a public id once given stays
+      if (version >= 2) EXPECT_EQ(s->publicId, old.publicId);  // a public id once given stays
       distinct.insert(s->publicId);
       publicIds[old.key] = s->publicId;
       auto byId = store.FindStationByPublicId(s->publicId);
@@ -241,7 +260,8 @@ TEST_P(OldDatabase, IsBroughtUpToDateWithEverythingKept) {
     Sql migrated(path, Sql::Open::kReadOnly, 1000), made(DatabasePath(fresh.path()), Sql::Open::kReadOnly, 1000);
     std::string select = version == 1
                              ? "SELECT type, name, sql FROM sqlite_master ORDER BY name"
-                             : "SELECT type, name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name";
+                             : "SELECT type, name, sql FROM sqlite_master WHERE type = 'trigger' OR name LIKE 'alert%'"
+                               " ORDER BY name";
     std::vector<std::string> schema = Dump(migrated, select, 3);
     EXPECT_EQ(schema, Dump(made, select, 3));
     EXPECT_GE(schema.size(), 2u);
@@ -264,13 +284,35 @@ TEST_P(OldDatabase, IsBroughtUpToDateWithEverythingKept) {
     transaction.Commit();
   }
   ExpectTotals(store, rows);
+  // The alert tables start empty, and take a rule whose state steps on a reading.
+  EXPECT_TRUE(store.AlertRules().empty());
+  {
+    Transaction transaction(store);
+    AlertRule rule;
+    rule.kind = AlertKind::kAbove;
+    rule.limitMicros = 30000000;
+    rule.name = "Hot";
+    rule.targets = {{AlertTarget::Kind::kWebhook, "http://127.0.0.1:9/", true}};
+    std::int64_t id = store.AddAlertRule(1, rule, 1767225600);
+    EXPECT_EQ(store.StepAlertsOnReading(1, 1767225600 + 86400 * 4, Measurement{31000000, 1}, DeliveryPolicy{}).queued,
+              1u);
+    transaction.Commit();
+    auto stored = store.FindAlertRule(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state.status, AlertStatus::kFiring);
+    EXPECT_EQ(stored->stationPublicId, publicIds[kOldStations[0].key]);
+    EXPECT_EQ(stored->rule.targets, rule.targets);
+    auto due = store.DueAlerts(1767225600 + 86400 * 4, 10);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].event.valueMicros, 31000000);
+  }
   auto cells = store.Summaries(1, 86400, 0, 86400);
   ASSERT_EQ(cells.size(), 1u);
   EXPECT_EQ(cells[0].count, 1);
   EXPECT_EQ(cells[0].temperatureSum, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, OldDatabase, testing::Values(1, 2), [](const testing::TestParamInfo<int>& info) {
+INSTANTIATE_TEST_SUITE_P(Versions, OldDatabase, testing::Values(1, 2, 3), [](const testing::TestParamInfo<int>& info) {
   return "Version" + std::to_string(info.param);
 });
 

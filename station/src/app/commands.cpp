@@ -1,12 +1,18 @@
 #include "app/commands.h"
 
+#include <ctime>
+#include <memory>
+
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "app/alert_sender.h"
+#include "core/alert_rule.h"
 #include "core/civil_time.h"
+#include "core/whole_number.h"
 #include "core/log_line.h"
 #include "core/service_log.h"
 #include "core/station_key.h"
@@ -14,6 +20,7 @@
 #include "store/store.h"
 #include "store/store_error.h"
 #include "store/batched_writes.h"
+#include "store/transaction.h"
 #include "system/folder_owner.h"
 #include "system/line_reader.h"
 #include "system/open_files.h"
@@ -76,6 +83,36 @@ std::optional<int> EnterDataFolder(const std::string& folder, std::ostream& erro
   return std::nullopt;
 }
 
+// serve's and `alert test`'s --smtp, --smtp-credentials, --mail-from and --public-url. The
+// credentials file is checked now, so that a wrong one shows at the start, not at the first alert.
+std::optional<std::string> ReadDeliveryOptions(const CommandLine& line, DeliveryConfig& config) {
+  config.smtpHostPort = line.One("smtp");
+  config.smtpCredentialsFile = line.One("smtp-credentials");
+  config.mailFrom = line.One("mail-from");
+  config.publicUrl = line.One("public-url");
+  if (!config.smtpHostPort.empty()) {
+    std::size_t colon = config.smtpHostPort.rfind(':');
+    if (colon == std::string::npos || colon == 0 ||
+        !ParseWholeNumber<int>(std::string_view(config.smtpHostPort).substr(colon + 1))) {
+      return "--smtp takes HOST:PORT: " + config.smtpHostPort;
+    }
+    if (config.mailFrom.empty()) return "--smtp needs --mail-from ADDR";
+  }
+  if (!config.mailFrom.empty() && !IsMailAddress(config.mailFrom)) {
+    return "not a mail address such as station@example.org: " + config.mailFrom;
+  }
+  if (!config.smtpCredentialsFile.empty()) {
+    MailCredentials credentials = ReadMailCredentials(config.smtpCredentialsFile);
+    if (!credentials.error.empty()) return "--smtp-credentials: " + credentials.error;
+  }
+  if (!config.publicUrl.empty() && !IsWebhookUrl(config.publicUrl)) {
+    return "--public-url takes an http:// or https:// URL: " + config.publicUrl;
+  }
+  std::string zoneName;
+  config.zone = LocalZone(zoneName);
+  return std::nullopt;
+}
+
 int Serve(const CommandLine& line) {
   ServiceLog log;
   auto usage = [&](const std::string& message) {
@@ -109,6 +146,8 @@ int Serve(const CommandLine& line) {
     if (ec) return usage("not an address such as 127.0.0.1: " + text);
     options.trustedProxies.push_back(address);
   }
+  DeliveryConfig delivery;
+  if (auto problem = ReadDeliveryOptions(line, delivery)) return usage(*problem);
   std::uint64_t openFiles = RaiseOpenFileLimit(options.maxConnections + 64);
   if (openFiles < options.maxConnections + 64) {
     log.Write(LogPriority::kWarning, "only " + std::to_string(openFiles) +
@@ -143,6 +182,10 @@ int Serve(const CommandLine& line) {
     };
     options.stopping = [notify] { notify("STOPPING=1"); };
     HttpServer server(options, [&log](const std::string& message) { log.Write(LogPriority::kInfo, message); });
+    // Started after the check above made the database, stopped (its delivery in progress done)
+    // after the server has answered its last report.
+    AlertSender sender(options.dataFolder, delivery,
+                       [&log](const std::string& message) { log.Write(LogPriority::kInfo, message); });
     server.Run();
   } catch (const std::exception& e) {
     log.Write(LogPriority::kError, std::string("cannot serve: ") + e.what());
@@ -311,6 +354,189 @@ int Backup(const CommandLine& line, std::ostream& out, std::ostream& errors) {
   return 0;
 }
 
+std::int64_t Now() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::string Targets(const AlertRule& rule) {
+  std::string text;
+  for (const AlertTarget& target : rule.targets) {
+    if (!text.empty()) text += " ";
+    text += target.kind == AlertTarget::Kind::kMail ? "--mail " + target.address
+                                                    : "--webhook " + target.address + (target.plain ? " --plain" : "");
+  }
+  return text;
+}
+
+// The words after `alert list|remove|test`: the options of CommandUsage("alert") that take a
+// value, as --name VALUE or --name=VALUE, and operands.
+std::optional<std::string> ReadAlertOptions(const std::vector<std::string>& words, CommandLine& line) {
+  static constexpr std::string_view kNames[] = {"data", "smtp", "smtp-credentials", "mail-from", "public-url"};
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!word.starts_with("--")) {
+      line.operands.push_back(word);
+      continue;
+    }
+    std::size_t equals = word.find('=');
+    std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) {
+      return "unknown option " + word + " for alert " + words[0];
+    }
+    if (line.Has(name)) return "--" + name + " given twice";
+    if (equals != std::string::npos) {
+      line.options[name].push_back(word.substr(equals + 1));
+    } else if (i + 1 < words.size()) {
+      line.options[name].push_back(words[++i]);
+    } else {
+      return "--" + name + " needs a value";
+    }
+  }
+  if (!line.Has("data")) line.options["data"].emplace_back(kDefaultDataFolder);
+  return std::nullopt;
+}
+
+std::optional<StationInfo> FindNamedStation(Store& store, const std::string& text) {
+  if (auto station = store.FindStation(text)) return station;
+  return store.FindStationByPublicId(text);
+}
+
+int AlertAdd(const std::vector<std::string>& words, std::ostream& out, std::ostream& errors) {
+  // The rule's parser reads --data DIR as two words; the folder defaults as for every command.
+  std::vector<std::string> rest;
+  for (auto word = words.begin() + 1; word != words.end(); ++word) {
+    if (word->starts_with("--data=")) {
+      rest.insert(rest.end(), {"--data", word->substr(7)});
+    } else {
+      rest.push_back(*word);
+    }
+  }
+  if (std::find(rest.begin(), rest.end(), "--data") == rest.end()) {
+    rest.insert(rest.begin(), {"--data", std::string(kDefaultDataFolder)});
+  }
+  AlertRuleWords parsed = ParseAlertRuleWords(rest);
+  if (!parsed.rule) {
+    errors << "dewlark-station: " << parsed.error << "\n" << CommandUsage("alert");
+    return kExitUsage;
+  }
+  if (auto status = EnterDataFolder(parsed.dataFolder, errors)) return *status;
+  try {
+    Store store(parsed.dataFolder, Store::Mode::kExisting);
+    Transaction transaction(store);
+    auto station = FindNamedStation(store, parsed.rule->stationKey);
+    if (!station) return Fail(errors, "no station " + parsed.rule->stationKey + " (list shows them)");
+    std::int64_t id = store.AddAlertRule(station->id, *parsed.rule, Now());
+    transaction.Commit();
+    out << id << "\t" << station->publicId << " " << station->name << "\t" << parsed.rule->name << "\t"
+        << DescribeRule(*parsed.rule) << "\t" << Targets(*parsed.rule) << "\n";
+  } catch (const std::exception& e) {
+    return Failed(errors, "cannot add the rule", e);
+  }
+  return 0;
+}
+
+std::optional<std::int64_t> RuleId(const CommandLine& line, std::ostream& errors) {
+  if (line.operands.size() != 1) {
+    errors << "dewlark-station: alert " << line.command << " takes one rule ID, as alert list shows it\n";
+    return std::nullopt;
+  }
+  auto id = ParseWholeNumber<std::int64_t>(line.operands[0]);
+  if (!id) errors << "dewlark-station: not a rule ID: " << line.operands[0] << "\n";
+  return id;
+}
+
+int AlertList(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  if (!line.operands.empty()) {
+    errors << "dewlark-station: alert list takes no operands\n";
+    return kExitUsage;
+  }
+  if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
+  try {
+    Store store(line.One("data"), Store::Mode::kReader);
+    for (const StoredAlertRule& r : store.AlertRules()) {
+      std::string state(StatusName(r.state.status));
+      if (r.state.status != AlertStatus::kOk) state += " since " + FormatIsoUtc(r.state.since);
+      out << r.id << "\t" << r.stationPublicId << " " << r.stationName << "\t" << r.rule.name << "\t"
+          << DescribeRule(r.rule) << "\t" << state << "\t" << Targets(r.rule) << "\n";
+    }
+  } catch (const std::exception& e) {
+    return Failed(errors, "cannot list the rules", e);
+  }
+  return 0;
+}
+
+int AlertRemove(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  auto id = RuleId(line, errors);
+  if (!id) return kExitUsage;
+  if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
+  try {
+    Store store(line.One("data"), Store::Mode::kExisting);
+    Transaction transaction(store);
+    if (!store.RemoveAlertRule(*id)) return Fail(errors, "no rule " + std::to_string(*id));
+    transaction.Commit();
+  } catch (const std::exception& e) {
+    return Failed(errors, "cannot remove the rule", e);
+  }
+  out << "removed rule " << *id << "\n";
+  return 0;
+}
+
+// A test notice to every target of the rule, now, through the delivery code the sender uses.
+int AlertTest(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  auto id = RuleId(line, errors);
+  if (!id) return kExitUsage;
+  DeliveryConfig config;
+  if (auto problem = ReadDeliveryOptions(line, config)) {
+    errors << "dewlark-station: " << *problem << "\n";
+    return kExitUsage;
+  }
+  if (auto status = EnterDataFolder(line.One("data"), errors)) return *status;
+  std::optional<StoredAlertRule> stored;
+  try {
+    Store store(line.One("data"), Store::Mode::kReader);
+    stored = store.FindAlertRule(*id);
+  } catch (const std::exception& e) {
+    return Failed(errors, "cannot read the rule", e);
+  }
+  if (!stored) return Fail(errors, "no rule " + std::to_string(*id));
+  std::int64_t now = Now();
+  AlertEvent event{AlertEvent::Kind::kFiring, now, now, std::nullopt};
+  if (stored->rule.kind != AlertKind::kSilence) {
+    event.valueMicros = stored->state.status == AlertStatus::kOk ? stored->rule.limitMicros : stored->state.valueMicros;
+  }
+  AlertNotice notice = NoticeFor(*stored, event, config);
+  notice.test = true;
+  bool all = true;
+  for (const AlertTarget& target : stored->rule.targets) {
+    DeliveryResult result = Deliver(notice, target, config);
+    if (result.delivered) {
+      out << "delivered to " << target.address << "\n";
+    } else {
+      out << "not delivered to " << target.address << ": " << result.reason << "\n";
+      all = false;
+    }
+  }
+  return all ? 0 : kExitFailure;
+}
+
+int Alert(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+  const std::string& what = line.operands[0];
+  if (what == "add") return AlertAdd(line.operands, out, errors);
+  CommandLine words;
+  words.command = what;
+  if (what != "list" && what != "remove" && what != "test") {
+    errors << "dewlark-station: alert takes add, list, remove or test, not " << what << "\n" << CommandUsage("alert");
+    return kExitUsage;
+  }
+  if (auto problem = ReadAlertOptions(line.operands, words)) {
+    errors << "dewlark-station: " << *problem << "\n" << CommandUsage("alert");
+    return kExitUsage;
+  }
+  if (what == "list") return AlertList(words, out, errors);
+  if (what == "remove") return AlertRemove(words, out, errors);
+  return AlertTest(words, out, errors);
+}
+
 }  // namespace
 
 int RunCommand(const CommandLine& line, std::ostream& out, std::ostream& errors) {
@@ -320,6 +546,7 @@ int RunCommand(const CommandLine& line, std::ostream& out, std::ostream& errors)
   if (line.command == "list") return List(line, out, errors);
   if (line.command == "rename") return Rename(line, out, errors);
   if (line.command == "backup") return Backup(line, out, errors);
+  if (line.command == "alert") return Alert(line, out, errors);
   return Fail(errors, line.command + " is not done yet");
 }
 

@@ -108,12 +108,12 @@ std::string DomainOf(std::string_view address) {
 
 }  // namespace
 
-std::string StationPageLink(std::string_view publicUrl, std::string_view stationKey) {
+std::string StationPageLink(std::string_view publicUrl, std::string_view stationId) {
   if (publicUrl.empty()) return {};
   while (!publicUrl.empty() && publicUrl.back() == '/') publicUrl.remove_suffix(1);
-  // As the page's own links write a key: encodeURIComponent's set left alone.
+  // As the page's own links write an id: encodeURIComponent's set left alone.
   std::string link = std::string(publicUrl) + "/station/";
-  for (char c : stationKey) {
+  for (char c : stationId) {
     auto byte = static_cast<unsigned char>(c);
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  std::string_view("-_.!~*'()").find(c) != std::string_view::npos;
@@ -130,8 +130,8 @@ std::string StationPageLink(std::string_view publicUrl, std::string_view station
 
 std::vector<std::pair<std::string, std::string>> NoticeLabels(const AlertNotice& notice) {
   Pairs labels = {
-      {"alertname", notice.rule.name},     {"rule", std::to_string(notice.ruleId)}, {"severity", notice.severity},
-      {"station", notice.rule.stationKey}, {"station_name", notice.stationName},
+      {"alertname", notice.rule.name}, {"rule", std::to_string(notice.ruleId)}, {"severity", notice.severity},
+      {"station", notice.stationId},   {"station_name", notice.stationName},
   };
   if (notice.rule.kind != AlertKind::kSilence) labels.emplace_back("quantity", QuantityName(notice.rule.quantity));
   std::sort(labels.begin(), labels.end());
@@ -203,7 +203,7 @@ std::string NoticeDescription(const AlertNotice& notice, const TimeZone& zone) {
     }
   }
   text += " Rule " + std::to_string(notice.ruleId) + ": " + DescribeRule(rule) + ".";
-  if (std::string link = StationPageLink(notice.publicUrl, rule.stationKey); !link.empty()) text += " " + link;
+  if (std::string link = StationPageLink(notice.publicUrl, notice.stationId); !link.empty()) text += " " + link;
   return text;
 }
 
@@ -212,10 +212,10 @@ std::string WebhookJson(const AlertNotice& notice, const TimeZone& zone) {
   std::string status = firing ? "firing" : "resolved";
   Pairs labels = NoticeLabels(notice);
   Pairs annotations = {{"description", NoticeDescription(notice, zone)}, {"summary", NoticeSummary(notice)}};
-  Pairs groupLabels = {{"alertname", notice.rule.name}, {"station", notice.rule.stationKey}};
-  std::string link = StationPageLink(notice.publicUrl, notice.rule.stationKey);
+  Pairs groupLabels = {{"alertname", notice.rule.name}, {"station", notice.stationId}};
+  std::string link = StationPageLink(notice.publicUrl, notice.stationId);
 
-  std::string groupKey = "{}:{alertname=\"" + notice.rule.name + "\", station=\"" + notice.rule.stationKey + "\"}";
+  std::string groupKey = "{}:{alertname=\"" + notice.rule.name + "\", station=\"" + notice.stationId + "\"}";
   std::string out = "{\"version\":\"4\",\"groupKey\":";
   AppendJsonString(out, groupKey);
   out += ",\"truncatedAlerts\":0,\"status\":";

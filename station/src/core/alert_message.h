@@ -16,6 +16,9 @@ namespace station {
 struct AlertNotice {
   std::int64_t ruleId = 0;
   AlertRule rule;
+  // The station as every notification names it: its public id and its name, never its key (a key
+  // made by `add` is the right to report).
+  std::string stationId;
   std::string stationName;
   AlertEvent event;
   std::string severity = "warning";
@@ -23,9 +26,9 @@ struct AlertNotice {
   bool test = false;      // sent by `alert test`: says so, and is not a change of state
 };
 
-// The page of the rule's station under the public URL ("https://host/station/%2Fr%2Fabc"); empty
-// without a public URL.
-std::string StationPageLink(std::string_view publicUrl, std::string_view stationKey);
+// The page of a station under the public URL ("https://host/station/3f9a0c12be"); empty without
+// a public URL.
+std::string StationPageLink(std::string_view publicUrl, std::string_view stationId);
 
 // The labels of the notice, sorted by name, and their fingerprint (16 hex digits, the same for the
 // firing and the resolution of one rule, as Alertmanager's are for one alert).

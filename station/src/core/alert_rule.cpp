@@ -344,8 +344,10 @@ AlertRuleWords ParseAlertRuleWords(const std::vector<std::string>& words) {
   if (result.dataFolder.empty()) return fail("alert add takes --data DIR");
   if (positional.size() < 2) return fail("alert add takes a STATION and what to watch (temperature above 30, silent)");
   rule.stationKey = positional[0];
-  if (!IsStationKey(rule.stationKey)) {
-    return fail(rule.stationKey + " is not a station key (a path such as /r/TOKEN, as list shows it)");
+  bool publicId =
+      rule.stationKey.size() == 10 && rule.stationKey.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (!publicId && !IsStationKey(rule.stationKey)) {
+    return fail(rule.stationKey + " is not a station (its key as list shows it, or its public id)");
   }
   if (positional[1] == "silent") {
     if (positional.size() != 2) return fail("a silence rule takes no value: STATION silent [--for DURATION]");

@@ -33,7 +33,7 @@ constexpr std::int64_t kMinSilenceSeconds = 2 * 60;
 constexpr std::int64_t kMaxRuleSeconds = 30 * 24 * 3600;
 
 struct AlertRule {
-  std::string stationKey;
+  std::string stationKey;  // its key, or as `alert add` was given it, its key or its public id
   AlertKind kind = AlertKind::kAbove;
   AlertQuantity quantity = AlertQuantity::kTemperature;  // not used by silence
   std::int64_t limitMicros = 0;                          // not used by silence

@@ -22,6 +22,9 @@ struct CommandSpec {
   std::size_t minOperands, maxOperands;
   std::string_view summary;
   std::vector<OptionSpec> options;
+  // Every word after the command is an operand, read by the command itself (its words are a small
+  // language of their own: `alert add ... --webhook URL --plain`); only --help is taken here.
+  bool ownWords = false;
 };
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
@@ -45,7 +48,11 @@ std::vector<CommandSpec> Commands() {
         {"allow-read", Kind::kRepeated, "CIDR", "a network that may read the page and the API only, repeatable"},
         {"trusted-proxy", Kind::kRepeated, "ADDR",
          "a reverse proxy whose X-Forwarded-For names the client, repeatable"},
-        {"tokens-only", Kind::kFlag, "", "store reports only for stations made by add"}}},
+        {"tokens-only", Kind::kFlag, "", "store reports only for stations made by add"},
+        {"smtp", Kind::kSingle, "HOST:PORT", "the mail relay for alert mails (STARTTLS when offered)"},
+        {"smtp-credentials", Kind::kSingle, "FILE", "the relay's user and password, a line each, owner-only"},
+        {"mail-from", Kind::kSingle, "ADDR", "the sender address of alert mails"},
+        {"public-url", Kind::kSingle, "URL", "the station's address for people: alerts link to its pages"}}},
       {"add", "NAME", 1, 1, "make a station and print its report path (/r/TOKEN) for Dewlark's address", {kDataOption}},
       {"list", "", 0, 0, "list the stations: path, name, readings, last reading", {kDataOption}},
       {"rename", "KEY NAME", 2, 2, "give the station with report path KEY a new name", {kDataOption}},
@@ -58,6 +65,23 @@ std::vector<CommandSpec> Commands() {
         {"station", Kind::kSingle, "KEY", "the station's report path, as list shows it (required)"},
         {"timezone", Kind::kSingle, "ZONE",
          "the zone the files were written in, such as Europe/Berlin (default the machine's)"}}},
+      {"alert",
+       "add STATION WHAT TARGET... | list | remove ID | test ID",
+       1,
+       kAny,
+       "manage alert rules: add one (temperature above 30, silent), list, remove or test one",
+       {kDataOption,
+        {"for", Kind::kSingle, "DURATION", "add: how long the crossing or the silence lasts (10m, 1h30m)"},
+        {"clear", Kind::kSingle, "VALUE", "add: the value at which a firing rule resolves"},
+        {"webhook", Kind::kRepeated, "URL", "add: POST to this http:// or https:// URL"},
+        {"plain", Kind::kFlag, "", "add: after --webhook URL, the message as plain text (ntfy)"},
+        {"mail", Kind::kRepeated, "ADDR", "add: mail this address"},
+        {"name", Kind::kSingle, "NAME", "add: the rule's name for receivers"},
+        {"smtp", Kind::kSingle, "HOST:PORT", "test: the mail relay, as serve takes it"},
+        {"smtp-credentials", Kind::kSingle, "FILE", "test: the relay's credentials"},
+        {"mail-from", Kind::kSingle, "ADDR", "test: the sender address"},
+        {"public-url", Kind::kSingle, "URL", "test: the station's address for people"}},
+       true},
       {"backup", "FILE", 1, 1, "write a consistent copy of the database to FILE, safe while serve runs", {kDataOption}},
   };
 }
@@ -192,6 +216,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   CommandLine line;
   line.action = CommandLine::Action::kRun;
   line.command = first;
+  if (spec->ownWords) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--help" || args[i] == "-h") {
+        CommandLine help;
+        help.action = CommandLine::Action::kHelp;
+        help.command = first;
+        help.text = CommandUsage(first);
+        return help;
+      }
+    }
+    line.operands.assign(args.begin() + 1, args.end());
+    if (line.operands.empty()) return Refuse(first + " takes " + std::string(spec->operands), commandUsage);
+    return line;
+  }
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];

@@ -138,6 +138,22 @@ std::string RenderMetrics(const MetricsSnapshot& s) {
   out += "dewlark_station_commit_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(cumulative) + "\n";
   out += "dewlark_station_commit_duration_seconds_sum " + Number(h.sum) + "\n";
   out += "dewlark_station_commit_duration_seconds_count " + std::to_string(cumulative) + "\n";
+  Family(out, "dewlark_station_alert_firing", "gauge", "1 while an alert rule is firing, else 0.");
+  for (const auto& a : s.alerts) {
+    out += "dewlark_station_alert_firing{station=\"" + EscapeLabelValue(a.stationId) + "\",name=\"" +
+           EscapeLabelValue(a.stationName) + "\",rule=\"" + EscapeLabelValue(a.rule) + "\",id=\"" +
+           std::to_string(a.ruleId) + "\"} " + (a.firing ? "1" : "0") + "\n";
+  }
+  Family(out, "dewlark_station_notifications_sent_total", "counter", "Alert notifications delivered.");
+  out += "dewlark_station_notifications_sent_total " + std::to_string(s.notificationsSent) + "\n";
+  Family(out, "dewlark_station_notification_failures_total", "counter",
+         "Attempts at delivering an alert notification that failed (each is tried again, or dropped).");
+  out += "dewlark_station_notification_failures_total " + std::to_string(s.notificationAttemptsFailed) + "\n";
+  Family(out, "dewlark_station_notifications_dropped_total", "counter",
+         "Alert notifications given up: undelivered for a day, or pushed out of a full queue.");
+  out += "dewlark_station_notifications_dropped_total " + std::to_string(s.notificationsDropped) + "\n";
+  Family(out, "dewlark_station_notifications_queued", "gauge", "Alert notifications waiting to be delivered.");
+  out += "dewlark_station_notifications_queued " + std::to_string(s.notificationsQueued) + "\n";
   Family(out, "dewlark_station_build_info", "gauge", "Always 1, labelled with the station's version.");
   out += "dewlark_station_build_info{version=\"" + EscapeLabelValue(s.version) + "\"} 1\n";
   if (s.processStartSeconds) {

@@ -30,7 +30,17 @@ struct HistogramValues {
   double sum = 0;
 };
 
+struct AlertGauge {
+  std::string stationId, stationName;  // the station's public id and name
+  std::string rule;                    // the rule's name
+  std::int64_t ruleId = 0;
+  bool firing = false;
+};
+
 struct MetricsSnapshot {
+  std::vector<AlertGauge> alerts;
+  // The notification sender's, kept in the database so that they survive a restart.
+  std::int64_t notificationsSent = 0, notificationAttemptsFailed = 0, notificationsDropped = 0, notificationsQueued = 0;
   std::vector<StationGauges> stations;
   std::vector<AnswerCount> answers;
   bool databaseWritable = true;  // a reading can be stored now

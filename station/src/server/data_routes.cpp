@@ -450,6 +450,13 @@ HttpAnswer Metrics(DataContext& context) {
         snapshot.stations.push_back(
             StationGauges{s.publicId, s.name, value.temperatureMicros, value.humidityMicros, s.latest->time});
       }
+      for (const StoredAlertRule& r : store.AlertRules()) {
+        snapshot.alerts.push_back(
+            {r.stationPublicId, r.stationName, r.rule.name, r.id, r.state.status == AlertStatus::kFiring});
+      }
+      AlertCounters alerts = store.AlertCounts();
+      snapshot.notificationsSent = alerts.sent, snapshot.notificationAttemptsFailed = alerts.failed;
+      snapshot.notificationsDropped = alerts.dropped, snapshot.notificationsQueued = alerts.queued;
     });
   } catch (const StoreError&) {
     // A database that cannot even be read: the scrape still says so, with the counters.

@@ -105,6 +105,7 @@ void Ingest::Probe() {
 void Ingest::WriteBatch(std::vector<IngestItem>& batch, std::vector<IngestOutcome>& outcomes) {
   auto started = std::chrono::steady_clock::now();
   std::size_t stored = 0;
+  std::size_t droppedAlerts = 0;
   try {
     if (!store_) store_ = std::make_unique<Store>(dataFolder_, Store::Mode::kCreate);
     Transaction transaction(*store_);
@@ -121,7 +122,11 @@ void Ingest::WriteBatch(std::vector<IngestItem>& batch, std::vector<IngestOutcom
       auto found = ids.find(item.key);
       std::int64_t id = found != ids.end() ? found->second : ids[item.key] = store_->StationIdFor(item.key);
       // A second report of the same values in the same second is that reading again.
-      store_->InsertReading(id, item.time, item.value);
+      // A new reading steps the station's alert rules in this same transaction: a crash loses
+      // neither the reading nor the change of state and its notifications, and announces none twice.
+      if (store_->InsertReading(id, item.time, item.value)) {
+        droppedAlerts += store_->StepAlertsOnReading(id, item.time, item.value, DeliveryPolicy{}).dropped;
+      }
       outcomes[i] = IngestOutcome::kStored;
       ++stored;
     }
@@ -142,6 +147,9 @@ void Ingest::WriteBatch(std::vector<IngestItem>& batch, std::vector<IngestOutcom
     SetProblem("the readings could not be stored: " + reason);
     store_.reset();
     return;
+  }
+  if (droppedAlerts > 0) {
+    log_("the alert queue is full: " + std::to_string(droppedAlerts) + " older notification(s) dropped");
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::lock_guard<std::mutex> lock(mutex_);

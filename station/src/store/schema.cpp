@@ -93,10 +93,35 @@ void AddStationTotals(Connection& c) {
       " WHERE id = NEW.station; END;");
 }
 
+// Version 4: alert rules and where they notify, each rule's state, the history of its changes, and
+// the notifications waiting to be delivered. A state, its event and its queued notifications are
+// written in the transaction of the reading (or the clock's check) that changed it, so that a
+// crash loses none of them and a restart announces none twice. Stations are named by their id.
+void AddAlerts(Connection& c) {
+  c.Exec(
+      "CREATE TABLE alert_rule (id INTEGER PRIMARY KEY, station INTEGER NOT NULL, name TEXT NOT NULL,"
+      " kind TEXT NOT NULL, quantity TEXT NOT NULL, limit_value INTEGER NOT NULL, clear_value INTEGER,"
+      " for_seconds INTEGER NOT NULL, created INTEGER NOT NULL);"
+      "CREATE INDEX alert_rule_station ON alert_rule (station);"
+      "CREATE TABLE alert_target (rule INTEGER NOT NULL, position INTEGER NOT NULL, kind TEXT NOT NULL,"
+      " address TEXT NOT NULL, plain INTEGER NOT NULL, PRIMARY KEY (rule, position)) WITHOUT ROWID;"
+      "CREATE TABLE alert_state (rule INTEGER PRIMARY KEY, status TEXT NOT NULL, since INTEGER NOT NULL,"
+      " value INTEGER NOT NULL);"
+      "CREATE TABLE alert_event (id INTEGER PRIMARY KEY, rule INTEGER NOT NULL, kind TEXT NOT NULL,"
+      " time INTEGER NOT NULL, since INTEGER NOT NULL, value INTEGER);"
+      "CREATE INDEX alert_event_rule ON alert_event (rule, time);"
+      "CREATE TABLE alert_queue (id INTEGER PRIMARY KEY, event INTEGER NOT NULL, rule INTEGER NOT NULL,"
+      " target_kind TEXT NOT NULL, address TEXT NOT NULL, plain INTEGER NOT NULL, queued_at INTEGER NOT NULL,"
+      " failures INTEGER NOT NULL DEFAULT 0, next_attempt INTEGER NOT NULL);"
+      "CREATE INDEX alert_queue_due ON alert_queue (next_attempt);"
+      "CREATE TABLE alert_counter (name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
+      "INSERT INTO alert_counter VALUES ('sent', 0), ('failed', 0), ('dropped', 0);");
+}
+
 // Step i leads from version i to version i + 1. Released steps never change: a database that
 // ran one keeps what it made.
 using Step = void (*)(Connection&);
-constexpr Step kSteps[] = {CreateFirstSchema, AddPublicIds, AddStationTotals};
+constexpr Step kSteps[] = {CreateFirstSchema, AddPublicIds, AddStationTotals, AddAlerts};
 static_assert(std::size(kSteps) == kSchemaVersion, "one step for each schema version");
 
 }  // namespace

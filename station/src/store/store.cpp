@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "store/alert_rows.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
 #include "store/store_impl.h"
@@ -106,6 +107,7 @@ Store::Store(const std::string& dataFolder, Mode mode) : impl_(Open(dataFolder, 
       " WHERE NOT EXISTS (SELECT 1 FROM station WHERE public_id = p) ON CONFLICT (key) DO NOTHING");
   impl_->readings = std::make_unique<Statement>(
       c, "SELECT time, temperature, humidity FROM reading WHERE station = ? AND time >= ? AND time <= ? ORDER BY time");
+  impl_->rulesOfStation = std::make_unique<Statement>(c, std::string(kAlertRuleQuery) + " WHERE r.station = ?");
   impl_->summaries = std::make_unique<Statement>(
       c,
       "SELECT start, count, temperature_min, temperature_max, temperature_sum, humidity_min, humidity_max,"

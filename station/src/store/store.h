@@ -12,6 +12,9 @@
 //   summary  per station, for each of kSummaryWidths, the count, min, max and sum of both values
 //            of each cell; kept up to date by a trigger in the same transaction as the reading,
 //            so it can never disagree with the raw rows.
+//   alert_*  the alert rules (alert_rule, alert_target), each rule's state (alert_state), its
+//            changes (alert_event), the notifications to deliver (alert_queue) and the sender's
+//            counters (alert_counter); see store/alerts.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "core/alert_rule.h"
 #include "core/buckets.h"
+#include "core/delivery_schedule.h"
 #include "core/measurement.h"
 #include "store/store_error.h"
 
@@ -27,7 +32,7 @@ namespace station {
 
 // The schema version this program writes; older databases are brought up to it when opened by
 // a writer, newer ones are refused.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 struct StoredReading {
   std::int64_t time = 0;
@@ -43,6 +48,39 @@ struct StationInfo {
   std::int64_t count = 0;
   std::optional<std::int64_t> first;  // time of the first reading
   std::optional<StoredReading> latest;
+};
+
+// An alert rule as kept: its station by id, public id and name (what notifications show), and
+// by key in rule.stationKey (what its owner's commands show), with its state.
+struct StoredAlertRule {
+  std::int64_t id = 0;
+  std::int64_t stationId = 0;
+  std::string stationPublicId, stationName;
+  AlertRule rule;
+  AlertState state;
+  std::int64_t created = 0;
+  std::optional<std::int64_t> lastReport;  // the station's latest reading's time
+};
+
+// A notification waiting to be delivered: one change of one rule, for one target.
+struct QueuedAlert {
+  std::int64_t id = 0;
+  std::int64_t ruleId = 0;
+  AlertTarget target;
+  AlertEvent event;
+  std::int64_t queuedAt = 0;
+  int failures = 0;
+  std::int64_t nextAttempt = 0;
+};
+
+// What a step of the alert states did in its transaction.
+struct AlertChanges {
+  std::size_t queued = 0;   // notifications queued
+  std::size_t dropped = 0;  // older ones dropped to keep the queue within its bound
+};
+
+struct AlertCounters {
+  std::int64_t sent = 0, failed = 0, dropped = 0, queued = 0;
 };
 
 std::string DatabasePath(const std::string& dataFolder);
@@ -74,6 +112,27 @@ class Store {
   std::vector<StationInfo> ListStations();
   std::optional<StationInfo> FindStation(const std::string& key);
   std::optional<StationInfo> FindStationByPublicId(const std::string& publicId);
+
+  // Alert rules (store/alerts.cpp). A new rule starts ok, from `now`.
+  std::int64_t AddAlertRule(std::int64_t stationId, const AlertRule& rule, std::int64_t now);
+  std::vector<StoredAlertRule> AlertRules();
+  std::optional<StoredAlertRule> FindAlertRule(std::int64_t id);
+  // Removes the rule with its history and its notifications still queued. False when there is none.
+  bool RemoveAlertRule(std::int64_t id);
+  // Steps the station's threshold and silence rules on a reading just stored, in the caller's
+  // transaction, queueing one notification per target for each change that fires or resolves.
+  AlertChanges StepAlertsOnReading(std::int64_t stationId, std::int64_t time, const Measurement& value,
+                                   const DeliveryPolicy& policy);
+  // Steps every silence rule on the clock, in the caller's transaction.
+  AlertChanges StepAlertsOnTick(std::int64_t now, const DeliveryPolicy& policy);
+  // The notifications due at `now`, oldest first.
+  std::vector<QueuedAlert> DueAlerts(std::int64_t now, std::size_t limit);
+  // When the next queued notification falls due; nullopt when the queue is empty.
+  std::optional<std::int64_t> NextAlertAttempt();
+  void AlertDelivered(std::int64_t queueId);
+  void AlertFailed(std::int64_t queueId, int failures, std::int64_t nextAttempt);
+  void AlertDropped(std::int64_t queueId);
+  AlertCounters AlertCounts();
   std::vector<StoredReading> Readings(std::int64_t stationId, std::int64_t from, std::int64_t to);
   // At most `limit` readings of [from, to] in the table's order (time, then values), those after
   // `after` when given: the pages of a long answer, each a short read of its own, so that no

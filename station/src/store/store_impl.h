@@ -18,7 +18,7 @@ struct Store::Impl {
   Connection connection;
   // Prepared once, bound each time. Declared after the connection: destroyed before it.
   std::unique_ptr<Statement> insertReading, findStation, findByPublicId, insertStation, listStations, readings,
-      summaries;
+      summaries, rulesOfStation;
 };
 
 }  // namespace station

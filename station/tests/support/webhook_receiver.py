@@ -3,7 +3,8 @@
 
 Each request is kept in FOLDER as N.body (its bytes) and then N.head (JSON: method, path, headers),
 so a test that sees N.head sees the whole request. It answers --status (default 200), or with
---hang never answers. The chosen port is written to FOLDER/port once it listens.
+--hang never answers. It listens on --port (default: one the system picks); the port is written
+to FOLDER/port once it listens.
 """
 import argparse
 import http.server
@@ -20,6 +21,7 @@ def main():
     parser.add_argument("--folder", required=True)
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--hang", action="store_true")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--cert")
     parser.add_argument("--key")
     options = parser.parse_args()
@@ -57,7 +59,8 @@ def main():
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     server.daemon_threads = True
     if options.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
