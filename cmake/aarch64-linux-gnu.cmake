@@ -11,9 +11,11 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
-# The C library and the dynamic loader of the cross toolchain live under /usr/aarch64-linux-gnu;
-# the multiarch libraries the loader then looks for are found at their own paths.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# The programs find the arm64 loader and C library where a Pi has them (/lib/ld-linux-aarch64.so.1,
+# /lib/aarch64-linux-gnu), installed here through multiarch, so qemu needs no -L prefix. With
+# `-L /usr/aarch64-linux-gnu` (the cross toolchain's own C library) qemu 7.2 hung in the first
+# pthread_create of every program.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
 
 # Only the arm64 libraries: pkg-config reads the arm64 .pc files and never the machine's own.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)

@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Checks the station's Debian package as Debian's own tools see it:
-#   deb_test.sh DEB VERSION CHANGELOG WORK_DIR
+#   deb_test.sh DEB VERSION CHANGELOG WORK_DIR [ARCH]
 # its control fields, its files with their modes, owners and times (the date of CHANGELOG, the
 # package's debian/changelog), its maintainer scripts (debhelper's own), its systemd unit
 # (systemd-analyze verify, and its exposure under systemd-analyze security), lintian with no
 # error, and an install into a throwaway root, where the service is enabled and the installed
 # binary answers --help and --version, then its removal (which keeps the defaults file) and purge.
+# ARCH (default: this machine's) is the package's architecture; a package for another one (the
+# arm64 build) must hold a binary of that machine, which `file` names, and is run here under
+# Debian's qemu-user-static.
 set -euo pipefail
 deb=${1:?usage: deb_test.sh DEB VERSION CHANGELOG WORK_DIR}
 version=${2:?}
 epoch=$(dpkg-parsechangelog -l "${3:?}" -S Timestamp)
 work=${4:?}
+arch=${5:-$(dpkg --print-architecture)}
+native=$(dpkg --print-architecture)
+# What `file` calls each architecture's programs, and the emulator that runs a foreign one.
+case "$arch" in
+  amd64) machine="x86-64" emulator="" ;;
+  arm64) machine="ARM aarch64" emulator="qemu-aarch64-static" ;;
+  *) echo "FAIL: deb_test.sh knows no architecture $arch" >&2; exit 1 ;;
+esac
+[ "$arch" = "$native" ] && emulator=""
 export LC_ALL=C TZ=UTC
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -26,7 +38,7 @@ mkdir -p "$work"
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = dewlark-station ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 for library in libc6 libsqlite3-0 libstdc++6; do
   [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] || fail "Depends ($depends) lacks $library"
@@ -80,10 +92,16 @@ $own"
 done
 echo "maintainer scripts: debhelper's"
 
-# The unit, in the package's own tree beside the host's targets, which it names; its manual page
-# is found there too. verify warns (and still succeeds) on a bad setting, so any word is a fault.
+# The program is one for that machine, stripped.
 tree="$work/tree"
 dpkg-deb -x "$deb" "$tree"
+binary_type=$(file -b "$tree/usr/bin/dewlark-station")
+[[ "$binary_type" == *"ELF 64-bit LSB pie executable, $machine,"* && "$binary_type" == *", stripped" ]] ||
+  fail "the binary is not a stripped $machine program: $binary_type"
+echo "binary: $machine, stripped"
+
+# The unit, in the package's own tree beside the host's targets, which it names; its manual page
+# is found there too. verify warns (and still succeeds) on a bad setting, so any word is a fault.
 cp /lib/systemd/system/*.target "$tree/lib/systemd/system/"
 if ! verify=$(MANPATH="$tree/usr/share/man" systemd-analyze verify --root="$tree" dewlark-station.service 2>&1) ||
    [ -n "$verify" ]; then
@@ -132,7 +150,10 @@ mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
 : >"$target/var/lib/dpkg/status"
 dpkg_root() { dpkg --root="$target" --log=/dev/null --force-script-chrootless "$@" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log" >&2; return 1; }; }
-if dpkg_root --force-depends --install "$deb"; then
+# A foreign package goes into that root all the same (its dpkg database knows no architecture).
+force=--force-depends
+[ "$arch" = "$native" ] || force=--force-depends,architecture
+if dpkg_root "$force" --install "$deb"; then
   status=$(dpkg-query --root="$target" -W -f='${Status}' dewlark-station)
   [ "$status" = "install ok installed" ] || fail "installed package's status: $status"
   # Enabled in that root, and only there.
@@ -140,7 +161,7 @@ if dpkg_root --force-depends --install "$deb"; then
   [ "$(readlink "$target/$wants")" = /lib/systemd/system/dewlark-station.service ] ||
     fail "the service is not enabled in the throwaway root ($target/$wants)"
   [ ! -e "/$wants" ] || fail "the install enabled the service on this machine (/$wants)"
-  if help=$("$target/usr/bin/dewlark-station" --help 2>&1); then
+  if help=$(timeout 60 $emulator "$target/usr/bin/dewlark-station" --help 2>&1); then
     for command in serve import add list rename backup; do
       grep -qw "$command" <<<"$help" || fail "the installed binary's --help does not name $command: $help"
     done
@@ -148,7 +169,7 @@ if dpkg_root --force-depends --install "$deb"; then
     fail "the installed binary's --help failed: $help"
   fi
   # The package's binary carries the package's version (the build took it from the changelog).
-  installed=$("$target/usr/bin/dewlark-station" --version 2>&1) ||
+  installed=$(timeout 60 $emulator "$target/usr/bin/dewlark-station" --version 2>&1) ||
     fail "the installed binary's --version failed: $installed"
   [ "$installed" = "dewlark-station $version" ] ||
     fail "the installed binary says '$installed', not 'dewlark-station $version'"
@@ -158,7 +179,7 @@ if dpkg_root --force-depends --install "$deb"; then
   dpkg_root --purge dewlark-station || fail "dpkg --purge failed"
   [ ! -e "$target/etc/default/dewlark-station" ] || fail "the defaults file is still there after purge"
   [ ! -e "$target/$wants" ] || fail "the service is still enabled after purge"
-  echo "install: into $target, --help and --version answered, removed and purged"
+  echo "install: into $target, --help and --version answered${emulator:+ under $emulator}, removed and purged"
 else
   fail "dpkg --install into a throwaway root failed"
 fi
