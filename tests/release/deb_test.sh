@@ -5,7 +5,8 @@
 # package's debian/changelog), its maintainer scripts (debhelper's own), its systemd unit
 # (systemd-analyze verify, and its exposure under systemd-analyze security), lintian with no
 # error, and an install into a throwaway root, where the service is enabled and the installed
-# binary answers --help and --version, then its removal (which keeps the defaults file) and purge.
+# binary answers --help and --version and stores a report it is sent, then its removal (which keeps
+# the defaults file) and purge.
 # ARCH (default: this machine's) is the package's architecture; a package for another one (the
 # arm64 build) must hold a binary of that machine, which `file` names, and is run here under
 # Debian's qemu-user-static.
@@ -173,6 +174,47 @@ if dpkg_root "$force" --install "$deb"; then
     fail "the installed binary's --version failed: $installed"
   [ "$installed" = "dewlark-station $version" ] ||
     fail "the installed binary says '$installed', not 'dewlark-station $version'"
+  # A round trip on the installed binary: it serves a data folder on a loopback port of the
+  # system's choosing, a station is added to it, a report in Dewlark's own bytes (HTTP/1.0, no
+  # Host) is stored, and the station's list gives it back. Every wait has its deadline.
+  data="$work/data"
+  binary=("$target/usr/bin/dewlark-station")
+  [ -z "$emulator" ] || binary=("$emulator" "${binary[@]}")
+  exchange() { timeout 20 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "%s" "$2" >&3 && cat <&3' _ "$1" "$2"; }
+  timeout 120 "${binary[@]}" serve --data "$data" --listen 127.0.0.1:0 >"$work/serve.log" 2>&1 &
+  serve=$!
+  trap 'kill "$serve" 2>/dev/null || true' EXIT
+  port=""
+  for _ in $(seq 300); do # 30 s
+    if grep -q '^dewlark-station: started' "$work/serve.log"; then
+      port=$(sed -n 's/^dewlark-station: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve.log")
+      break
+    fi
+    kill -0 "$serve" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    fail "the installed binary did not start serving: $(cat "$work/serve.log")"
+  else
+    key=$(timeout 60 "${binary[@]}" add --data "$data" Attic 2>&1) || fail "add failed: $key"
+    reply=$(exchange "$port" "GET $key?temp=24.500000&humid=51.250000 HTTP/1.0"$'\r\n\r\n') || true
+    [[ "$reply" == "HTTP/1."[01]" 200 "* && "$reply" == *$'\r\n\r\n'"stored"* ]] ||
+      fail "the report to $key was answered: $reply"
+    list=$(exchange "$port" "GET /api/stations HTTP/1.0"$'\r\n\r\n') || true
+    if ! python3 -c '
+import json, sys
+stations = json.loads(sys.stdin.read().split("\r\n\r\n", 1)[1])["stations"]
+attic = [s for s in stations if s["name"] == "Attic"]
+assert len(stations) == 1 and attic[0]["count"] == 1, stations
+assert attic[0]["latest"]["temperature"] == 24.5 and attic[0]["latest"]["humidity"] == 51.25, attic
+' <<<"$list"; then
+      fail "the station's list does not hold the report: $list"
+    fi
+  fi
+  kill "$serve" 2>/dev/null || true
+  wait "$serve" 2>/dev/null || true
+  trap - EXIT
+  echo "round trip: a report on port ${port:-none} stored and read back${emulator:+ under $emulator}"
   dpkg_root --remove dewlark-station || fail "dpkg --remove failed"
   [ ! -e "$target/usr/bin/dewlark-station" ] || fail "the binary is still there after removal"
   [ -f "$target/etc/default/dewlark-station" ] || fail "removal took the defaults file, a conffile"
