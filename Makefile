@@ -1,7 +1,7 @@
 # Dewlark and its station. `make run` starts the whole system and `make test` runs every test;
 # `make help` lists the other targets. Each installs what is missing first (scripts/setup.sh, as
 # root), then runs CMake's presets: mingw/ci/release (CMakePresets.json), host
-# (tests/host/CMakePresets.json) and station, station-asan, station-tsan
+# (tests/host/CMakePresets.json) and station, station-asan, station-tsan, station-arm64
 # (station/CMakePresets.json). With CI set in the environment, every build treats warnings as
 # errors. JOBS (default: every core) is the job count of every build and test run.
 
@@ -23,7 +23,7 @@ HOST_PRESET = cd tests/host && cmake --preset host >/dev/null && cmake --build -
 
 .DEFAULT_GOAL := build
 .PHONY: help all setup configure build run test clean host-configure host-build host-test fuzz \
-  station station-configure station-build station-test station-asan station-tsan sanitize tidy \
+  station station-configure station-build station-test station-asan station-tsan station-arm64 sanitize tidy \
   dist dist-test bench station-bench page-bench soak format format-check
 
 help:
@@ -38,8 +38,9 @@ help:
 	@echo "make station-test   the station's tests (its end-to-end one builds Dewlark first)"
 	@echo "make station-asan   the station's tests under AddressSanitizer and UBSan (preset station-asan)"
 	@echo "make station-tsan   the station's server and writer tests under ThreadSanitizer (preset station-tsan)"
+	@echo "make station-arm64  the station cross-built for arm64 (a Raspberry Pi), its tests under qemu-user"
 	@echo "make sanitize       station-asan and station-tsan"
-	@echo "make dist           the release in build-release/packages/: zip, installer, the station's .deb"
+	@echo "make dist           the release in build-release/packages/: zip, installer, the station's .deb (amd64, arm64)"
 	@echo "make dist-test      the release's own tests: installer under Wine, zip, .deb with lintian, reproducibility"
 	@echo "make bench          the benchmarks beside their baselines, into docs/performance.md (IDLE_MINUTES=$(IDLE_MINUTES))"
 	@echo "make station-bench  the station's benchmarks, into docs/performance.md"
@@ -62,9 +63,9 @@ build: configure
 
 # Every test: the code's format, the host build under sanitizers, the fuzz targets for
 # FUZZ_SECONDS each, clang-tidy, the release's packages and their tests, the station's tests
-# (its page's in chromium among them) plain and under the sanitizers, then the Windows test
-# programs under Wine.
-test: format-check build host-test fuzz tidy dist-test station-test sanitize
+# (its page's in chromium among them) plain, under the sanitizers and cross-built for arm64 under
+# qemu-user, then the Windows test programs under Wine.
+test: format-check build host-test fuzz tidy dist-test station-test sanitize station-arm64
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
@@ -123,9 +124,20 @@ station-tsan: build setup
 
 sanitize: station-asan station-tsan
 
+# The station cross-built for arm64 (a Raspberry Pi) with Debian's g++-aarch64-linux-gnu and the
+# arm64 libraries through multiarch (preset station-arm64, in build-station-arm64/), and its tests
+# run under qemu-user, each test program and the station it starts: all but the page's in
+# chromium and the end-to-end one with Dewlark under Wine, which test no more of the arm64 code
+# than the server tests do. GCC warns of more in the tests than clang does, so warnings stay
+# warnings in this build; the clang build (station-build) is the one that fails on them.
+station-arm64: setup
+	@$(call STATION_PRESET,station-arm64)
+	@cd station && ctest --preset station-arm64 -j $(JOBS)
+
 # The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip,
-# dewlark-VERSION-setup.exe and the station's dewlark-station_VERSION_amd64.deb (dpkg-buildpackage
-# on station/debian), the same bytes from every build of one commit. `make dist-test` then runs
+# dewlark-VERSION-setup.exe and the station's dewlark-station_VERSION_amd64.deb and _arm64.deb
+# (dpkg-buildpackage on station/debian, the second with -a arm64), the same bytes from every build
+# of one commit. `make dist-test` then runs
 # the release's own tests (the installer under Wine, the zip's listing, the .deb's contents, unit,
 # lintian and install into a throwaway root, two more builds compared byte for byte).
 dist: setup
@@ -137,7 +149,8 @@ dist-test: dist
 	@ctest --test-dir build-release -L release -j $(JOBS) --output-on-failure
 
 clean:
-	rm -rf build build-ci build-release build-host build-station build-station-asan build-station-tsan
+	rm -rf build build-ci build-release build-host build-station build-station-asan build-station-tsan \
+	  build-station-arm64
 
 # The station's benchmarks (ingest against nginx with ab, the range query against brute force,
 # bytes per reading), written into docs/performance.md; make bench runs them after its own.

@@ -6,7 +6,8 @@
 #   dewlark-VERSION-win32.zip    dewlark.exe, README.txt, LICENSE.txt, and the stand-in meter
 #                                library in a folder of its own
 #   dewlark-VERSION-setup.exe    the installer (NSIS), for the current user
-#   dewlark-station_VERSION_ARCH.deb   the station as a service (dpkg-buildpackage on station/debian)
+#   dewlark-station_VERSION_ARCH.deb   the station as a service (dpkg-buildpackage on station/debian),
+#                                for this machine (amd64) and cross-built for arm64
 # The version is the CMake project's. Two runs on the same commit give the same bytes: every time
 # stamp (PE headers, zip entries, the installer's files) comes from the last commit's time,
 # SOURCE_DATE_EPOCH, unless that is set already; the .deb's come from its changelog's date.
@@ -17,7 +18,7 @@ root=$(cd "$here/.." && pwd)
 build=${1:-build-release}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-for tool in cmake ninja i686-w64-mingw32-g++-posix makensis zip git dpkg-buildpackage dh; do
+for tool in cmake ninja i686-w64-mingw32-g++-posix makensis zip git dpkg-buildpackage dh aarch64-linux-gnu-g++; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "make-release: $tool is missing; run scripts/setup.sh as root" >&2
     exit 1
@@ -117,12 +118,22 @@ fi
 uplot="web/node_modules/uplot/dist"
 mkdir -p "$station_source/$uplot"
 cp "$root/station/$uplot/uPlot.iife.min.js" "$root/station/$uplot/uPlot.min.css" "$station_source/$uplot/"
-(cd "$station_source" &&
-  env -u SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)}" dpkg-buildpackage -b -us -uc   >"$build/station-source/build.log" 2>&1) || {
-  tail -n 60 "$build/station-source/build.log" >&2
-  exit 1
+# First for this machine, then for arm64 (a Raspberry Pi), cross-built from the same tree with
+# Debian's g++-aarch64-linux-gnu and the arm64 build dependencies through multiarch: each build
+# begins with debian/rules clean, so the second starts from the tree as copied. The cross build
+# runs no tests (nocheck); make station-arm64 runs them under qemu-user.
+station_deb() { # station_deb ARCH DEB_BUILD_OPTIONS [dpkg-buildpackage options...]
+  local arch=$1 options="$2 parallel=${JOBS:-$(nproc)}" log="$build/station-source/build-$1.log"
+  shift 2
+  (cd "$station_source" &&
+    env -u SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS="${options# }" \
+      dpkg-buildpackage "$@" -b -us -uc >"$log" 2>&1) || {
+    tail -n 60 "$log" >&2
+    exit 1
+  }
+  local deb="$build/packages/dewlark-station_${version}_${arch}.deb"
+  mv "$build/station-source/dewlark-station_${version}_${arch}.deb" "$deb"
+  echo "make-release: $(stat -c %s "$deb") bytes  $deb"
 }
-arch=$(dpkg --print-architecture)
-deb="$build/packages/dewlark-station_${version}_${arch}.deb"
-mv "$build/station-source/dewlark-station_${version}_${arch}.deb" "$deb"
-echo "make-release: $(stat -c %s "$deb") bytes  $deb"
+station_deb "$(dpkg --print-architecture)" ""
+station_deb arm64 nocheck -a arm64

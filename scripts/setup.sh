@@ -29,10 +29,16 @@ packages=(
   # the station's page: its npm packages (uPlot, playwright-core), its package's manual page check
   # (the machine's nodejs brings npm; Debian's own npm package would conflict with it)
   nodejs man-db
+  # the station for arm64 (a Raspberry Pi): the cross compiler, the arm64 libraries it links and
+  # its tests need through multiarch (the loader and C++ library that qemu-user runs them with
+  # among them), qemu-user itself, and `file` for the package's check
+  crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user-static file
+  libstdc++6:arm64 libsqlite3-dev:arm64 libcurl4-openssl-dev:arm64 libgtest-dev:arm64 libboost-dev:arm64
 )
 
 missing=()
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+foreign=$(dpkg --print-foreign-architectures)
+if ! grep -qx i386 <<<"$foreign" || ! grep -qx arm64 <<<"$foreign"; then
   missing=("${packages[@]}")
 else
   for p in "${packages[@]}"; do
@@ -49,6 +55,7 @@ if [ ${#missing[@]} -ne 0 ]; then
   fi
   echo "setup: installing ${missing[*]}" >&2
   dpkg --add-architecture i386
+  dpkg --add-architecture arm64
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

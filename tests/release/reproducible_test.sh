@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release twice from scratch and compares its packages byte for byte (the zip, the
-# installer and the station's Debian package):
+# installer and the station's Debian packages, amd64 and the arm64 one cross-built):
 #   reproducible_test.sh WORK_DIR
 # The second build is of a copy of the sources in another folder, so that neither the source
 # nor the build folder's path can reach the files. Both take the time of the same commit.
@@ -33,7 +33,7 @@ for first in "$work"/first/packages/*; do
     failures=$((failures + 1))
   fi
 done
-[ "$count" -eq 3 ] || { echo "FAIL: expected a zip, an installer and a .deb, found $count files" >&2; failures=$((failures + 1)); }
+[ "$count" -eq 4 ] || { echo "FAIL: expected a zip, an installer and two .deb (amd64, arm64), found $count files" >&2; failures=$((failures + 1)); }
 
 # Nothing of the build's time in the PE headers of the program and the stand-in: the COFF
 # header's TimeDateStamp, 8 bytes after the PE signature, is zero.
