@@ -351,7 +351,9 @@ TEST(MetricsText, NumbersShortestBuildInfoAndProcessStart) {
   for (const Case& c : cases) {
     auto start = ProcessStartSeconds(c.processStat, c.systemStat, 100);
     ASSERT_EQ(start.has_value(), c.start.has_value()) << c.processStat;
-    if (start) EXPECT_DOUBLE_EQ(*start, *c.start) << c.processStat;
+    if (start) {
+      EXPECT_DOUBLE_EQ(*start, *c.start) << c.processStat;
+    }
   }
 }
 

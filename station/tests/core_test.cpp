@@ -198,7 +198,9 @@ TEST(Decimal, ReadsDewlarksFormWithinItsLength) {
     SCOPED_TRACE(c.text);
     DecimalValue value = ParseDecimal(c.text);
     EXPECT_EQ(static_cast<int>(value.status), static_cast<int>(c.status));
-    if (c.status == DecimalStatus::kOk) EXPECT_EQ(value.micros, c.micros);
+    if (c.status == DecimalStatus::kOk) {
+      EXPECT_EQ(value.micros, c.micros);
+    }
   }
 }
 

@@ -405,7 +405,9 @@ TEST_F(Export, FourExportsKeepMemoryBoundedAndReportsQuickAndAStalledClientIsCut
   EXPECT_GE(exportsWhole.load(), 4) << exportsFailed.load() << " exports failed";
   EXPECT_EQ(exportsFailed.load(), 0);
   EXPECT_GT(largestResident.load(), 0u);
-  if (!kUnderAddressSanitizer) EXPECT_LT(largestResident.load(), kMemoryBound) << "resident bytes at most";
+  if (!kUnderAddressSanitizer) {
+    EXPECT_LT(largestResident.load(), kMemoryBound) << "resident bytes at most";
+  }
   // Cut off: what was in flight arrives, then the end, well short of the whole answer.
   EXPECT_TRUE(endedA);
   EXPECT_TRUE(endedB);

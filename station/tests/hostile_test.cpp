@@ -106,7 +106,9 @@ TEST(HostileRequests, NoneEndsOrHangsTheStation) {
     HttpResult answer = Get(station.port(), c.target, 5s);
     ASSERT_TRUE(answer.answered) << "no answer within 5 s";
     EXPECT_EQ(answer.status, c.status) << answer.body;
-    if (c.readings >= 0 && answer.status == 200) EXPECT_EQ(ReadingsIn(answer.body), c.readings) << answer.body;
+    if (c.readings >= 0 && answer.status == 200) {
+      EXPECT_EQ(ReadingsIn(answer.body), c.readings) << answer.body;
+    }
   }
   HttpResult health = Get(station.port(), "/healthz", 5s);
   EXPECT_EQ(health.status, 200);
@@ -223,7 +225,9 @@ TEST(Tokens, AReaderOfEveryRouteNeverLearnsTheRightToReport) {
     SCOPED_TRACE(id);
     // The reader does read each station's data by its public id.
     HttpResult readings = read("/api/readings?station=" + UrlEncode(id));
-    if (readings.status == 200) EXPECT_EQ(ReadingsIn(readings.body), s["count"].get<long long>());
+    if (readings.status == 200) {
+      EXPECT_EQ(ReadingsIn(readings.body), s["count"].get<long long>());
+    }
     CollectStrings(nlohmann::json::parse(readings.body, nullptr, false), learned);
     EXPECT_EQ(LinesHolding(read("/api/readings.csv?station=" + UrlEncode(id)).body, ","), 1u);
     read("/station/" + UrlEncode(id));

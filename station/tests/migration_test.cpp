@@ -236,7 +236,9 @@ TEST_P(OldDatabase, IsBroughtUpToDateWithEverythingKept) {
       EXPECT_EQ(s->name, old.name);
       EXPECT_EQ(s->madeByAdd, old.madeByAdd);
       EXPECT_TRUE(IsPublicId(s->publicId)) << s->publicId;
-      if (version >= 2) EXPECT_EQ(s->publicId, old.publicId);  // a public id once given stays
+      if (version >= 2) {
+        EXPECT_EQ(s->publicId, old.publicId);  // a public id once given stays
+      }
       distinct.insert(s->publicId);
       publicIds[old.key] = s->publicId;
       auto byId = store.FindStationByPublicId(s->publicId);
@@ -312,8 +314,8 @@ TEST_P(OldDatabase, IsBroughtUpToDateWithEverythingKept) {
   EXPECT_EQ(cells[0].temperatureSum, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, OldDatabase, testing::Values(1, 2, 3), [](const testing::TestParamInfo<int>& info) {
-  return "Version" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(Versions, OldDatabase, testing::Values(1, 2, 3), [](const testing::TestParamInfo<int>& param) {
+  return "Version" + std::to_string(param.param);
 });
 
 TEST(NewerDatabase, IsRefusedByEveryModeAndLeftUntouched) {

@@ -174,7 +174,9 @@ TEST_F(BehindNginx, ThePageIsServedOverTlsToUsersWithThePasswordFromAllowedAddre
     CurlResult answer = Fetch(c.target, c.source, c.password);
     EXPECT_EQ(answer.status, c.status) << answer.body;
     EXPECT_NE(answer.body.find(c.holding), std::string::npos) << answer.body;
-    if (c.status != 200) EXPECT_EQ(answer.body.find("Roof"), std::string::npos) << answer.body;
+    if (c.status != 200) {
+      EXPECT_EQ(answer.body.find("Roof"), std::string::npos) << answer.body;
+    }
   }
   // The page is not served as plain HTTP, only reports pass there.
   EXPECT_EQ(Exchange("127.0.0.1", kReportPort, "GET /api/stations HTTP/1.0\r\n\r\n", 10s, kAllowedClient).status, 404);

@@ -248,7 +248,9 @@ TEST_F(QueryTest, NumbersAreTheDecimalsStored) {
     auto exact = DewPoint(static_cast<double>(kExactValues[i].temperatureMicros) / 1e6,
                           static_cast<double>(kExactValues[i].humidityMicros) / 1e6);
     ASSERT_EQ(dew.is_null(), !exact) << i;
-    if (exact) EXPECT_EQ(dew.get<double>(), std::round(*exact * 1000) / 1000) << i;
+    if (exact) {
+      EXPECT_EQ(dew.get<double>(), std::round(*exact * 1000) / 1000) << i;
+    }
   }
   // The station's latest reading, as written in the list.
   std::string list = Get(station.port(), "/api/stations").body;

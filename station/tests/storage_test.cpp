@@ -123,7 +123,9 @@ TEST(ReadOnlyDatabase, AnswersUnavailableUntilWritable) {
   // SQLite made the -wal and -shm files with the database file's mode: all three are made writable.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::string file = database + suffix;
-    if (std::filesystem::exists(file)) ASSERT_EQ(chmod(file.c_str(), 0644), 0) << file;
+    if (std::filesystem::exists(file)) {
+      ASSERT_EQ(chmod(file.c_str(), 0644), 0) << file;
+    }
   }
   HttpResult answer = Get(station.port(), "/ro?temp=20.5&humid=50");
   EXPECT_EQ(answer.status, 200) << answer.body << station.Log();
@@ -223,7 +225,9 @@ TEST(Transactions, AnExceptionInsideRollsBackAndACommitKeeps) {
     Store other(data.path(), Store::Mode::kExisting);
     auto station = other.FindStation("/t");
     EXPECT_EQ(station.has_value(), !c.throws);
-    if (station) EXPECT_EQ(other.Readings(station->id, 0, 2000).size(), 1u);
+    if (station) {
+      EXPECT_EQ(other.Readings(station->id, 0, 2000).size(), 1u);
+    }
     EXPECT_EQ(other.Problem(), std::nullopt);
   }
 }

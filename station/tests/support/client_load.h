@@ -30,9 +30,9 @@ class ReportLoad {
     int port = 0;
     std::string path = "/load";
     int clients = 16;
-    int outOfRangeEvery = 0;    // every Nth report's humidity is out of range (0: none is)
-    int limit = 0;              // reports to send in all (0: until Stop)
-    std::string sourceAddress;  // the clients' own address (any when empty)
+    int outOfRangeEvery = 0;         // every Nth report's humidity is out of range (0: none is)
+    int limit = 0;                   // reports to send in all (0: until Stop)
+    std::string sourceAddress = {};  // the clients' own address (any when empty)
     std::chrono::milliseconds pause{0};
     std::chrono::milliseconds deadline{10000};  // for each answer
   };
@@ -81,7 +81,7 @@ class ConnectionLoad {
     Kind kind = Kind::kHeld;
     std::string address = "127.0.0.1";
     int port = 0;
-    std::string sourceAddress;
+    std::string sourceAddress = {};
     int connections = 0;
     std::chrono::milliseconds tick{1000};
   };
