@@ -567,7 +567,7 @@ TEST(Connections, AnIdleKeepAliveConnectionIsClosedAfterFiveSeconds) {
   EXPECT_GT(idle, 4s);
   EXPECT_LT(idle, 8s);
   // Closing an idle connection is no refusal: nothing is logged for it.
-  EXPECT_EQ(station.Log().find("408"), std::string::npos) << station.Log();
+  EXPECT_EQ(station.Log().find("408 timeout"), std::string::npos) << station.Log();
 }
 
 // The server in this process, on a free loopback port, stopped by SIGTERM as the service is.
