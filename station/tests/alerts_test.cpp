@@ -1214,6 +1214,30 @@ TEST(ServedAlerts, MailThroughTheRelay) {
   EXPECT_EQ(text.find(lab.key.substr(3)), std::string::npos) << text;
 }
 
+// An HTTPS webhook whose certificate the test made: delivered once serve is given it as its CA,
+// and an unreadable CA file refused at the start.
+TEST(ServedAlerts, HttpsWebhookTrustsTheGivenCa) {
+  test::TempFolder folder;
+  test::TestCertificate certificate = test::MakeTestCertificate(folder.path());
+  test::ScriptServer receiver("webhook_receiver.py", {"--cert", certificate.certFile, "--key", certificate.keyFile},
+                              folder / "receiver");
+  AlertedStation lab = AddRuledStation(
+      folder / "data",
+      {"temperature", "above", "30", "--webhook", "https://127.0.0.1:" + std::to_string(receiver.port()) + "/hook"});
+  test::CommandResult missing = test::RunStation(
+      {"serve", "--data", folder / "data", "--listen", "127.0.0.1:0", "--ca-file", folder / "none.pem"});
+  EXPECT_EQ(missing.exitCode, 2) << missing.err;
+  EXPECT_NE(missing.err.find("--ca-file: cannot read"), std::string::npos) << missing.err;
+  test::StationProcess::Options options;
+  options.extraArgs = {"--ca-file", certificate.certFile};
+  test::StationProcess station(folder / "data", options);
+  ASSERT_EQ(Report(station.port(), lab.key, 31), 200);
+  auto bodies = receiver.WaitForFiles("body", 1, 15s);
+  ASSERT_EQ(bodies.size(), 1u) << station.Log();
+  // curl checks the peer before it sends a byte of the body: a body that arrived was trusted.
+  EXPECT_EQ(FirstAlert(bodies[0])["labels"]["station"], lab.publicId);
+}
+
 // A station silent for the rule's duration (2 minutes, the shortest a rule takes; the clock is
 // checked every 15 s), and reporting again.
 TEST(ServedAlerts, SilenceFiresAndResolves) {
