@@ -178,7 +178,7 @@ std::vector<StoredAlertEvent> Store::RecentAlertEvents(std::optional<std::int64_
     stored.event.time = s.Int(3);
     stored.event.since = s.Int(4);
     if (!s.IsNull(5)) stored.event.valueMicros = s.Int(5);
-    events.push_back(std::move(stored));
+    events.push_back(stored);
   }
   return events;
 }
