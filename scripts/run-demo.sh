@@ -12,7 +12,8 @@
 #
 # The station listens on 127.0.0.1:80, with a data folder of the demo's own, BUILD_DIR/demo-station,
 # which its first run fills with a week of a room's days (a generated Dewlark log,
-# imported with the station's import command) under a station made with its add command. Dewlark
+# imported with the station's import command) under a station made with its add command, with one
+# example alert rule (alert add) whose state its page shows. Dewlark
 # reports to that station unless its web address has been set in the demo prefix. When port 80
 # is taken, the script says by whom and runs Dewlark alone.
 #
@@ -104,6 +105,19 @@ start_station() {
       >"$work/import.log" 2>&1 || { cat "$work/import.log" >&2; return; }
     echo "$key" >"$station_data/demo-address"
     echo "run-demo: the station's demo data, a week of a room's days: $station_data"
+  fi
+  # One example alert rule, made once (a data folder from before it gets it on its next run):
+  # above the stand-in meter's usual 20 to 26 °C for five minutes, so that it stays ok unless the
+  # meter is told otherwise (DEWLARK_SIM_CONFIG with `values = 30,50`). A rule needs a target; this
+  # one is a webhook on loopback that nothing listens on, so its notifications fail and are
+  # retried (the station's log says so), while its state shows on the station's page.
+  if [ ! -e "$station_data/demo-rule" ]; then
+    if "$station" alert add --data "$station_data" "$(cat "$station_data/demo-address")" temperature above 27 \
+      --for 5m --clear 26 --name "Too warm" --webhook http://127.0.0.1:9/ --plain >"$work/rule.log" 2>&1; then
+      touch "$station_data/demo-rule"
+    else
+      cat "$work/rule.log" >&2
+    fi
   fi
   station_address="127.0.0.1$(cat "$station_data/demo-address")"
   echo "run-demo: the station is running; its page: http://127.0.0.1/"

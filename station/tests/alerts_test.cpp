@@ -1101,6 +1101,62 @@ TEST(ServedAlerts, AThresholdFiresOnceAndResolvesOnce) {
   EXPECT_EQ(MetricValue(station.port(), "dewlark_station_notifications_queued "), "0");
 }
 
+// What /api/alerts shows of a rule that fired and resolved: its state and both changes, for all
+// stations and for one, and never the station's key.
+TEST(ServedAlerts, TheApiShowsRulesStatesAndChanges) {
+  test::TempFolder folder;
+  test::ScriptServer receiver("webhook_receiver.py", {}, folder / "receiver");
+  AlertedStation lab = AddRuledStation(
+      folder / "data", {"temperature", "above", "30", "--clear", "28", "--webhook", WebhookTo(receiver.port())});
+  test::CommandResult other = test::RunStation({"add", "--data", folder / "data", "Cellar"});
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+  std::string otherKey = Trimmed(other.out);
+  ASSERT_EQ(test::RunStation({"alert", "add", "--data", folder / "data", otherKey, "silent", "--name", "CellarQuiet",
+                              "--webhook", WebhookTo(receiver.port())})
+                .exitCode,
+            0);
+  test::StationProcess station(folder / "data");
+  ASSERT_EQ(Report(station.port(), lab.key, 31.25), 200);
+  ASSERT_EQ(receiver.WaitForFiles("body", 1, 15s).size(), 1u) << station.Log();
+  auto firing = nlohmann::json::parse(test::Get(station.port(), "/api/alerts?station=" + lab.publicId).body);
+  ASSERT_EQ(firing["rules"].size(), 1u) << firing.dump();
+  const nlohmann::json& rule = firing["rules"][0];
+  EXPECT_EQ(rule["station"], lab.publicId);
+  EXPECT_EQ(rule["stationName"], "Lab");
+  EXPECT_EQ(rule["name"], "TemperatureAbove");
+  EXPECT_EQ(rule["description"], "temperature above 30 °C, clears at 28 °C");
+  EXPECT_EQ(rule["state"], "firing");
+  EXPECT_EQ(rule["value"], 31.25);
+  ASSERT_TRUE(rule["since"].is_string());
+  ASSERT_EQ(firing["events"].size(), 1u);
+  EXPECT_EQ(firing["events"][0]["kind"], "firing");
+  EXPECT_EQ(firing["events"][0]["time"], rule["since"]);
+
+  // Below the limit but above where it clears: still firing; then it resolves.
+  ASSERT_EQ(Report(station.port(), lab.key, 29), 200);
+  ASSERT_EQ(Report(station.port(), lab.key, 27.5), 200);
+  ASSERT_EQ(receiver.WaitForFiles("body", 2, 15s).size(), 2u) << station.Log();
+  std::string allBody = test::Get(station.port(), "/api/alerts").body;
+  auto all = nlohmann::json::parse(allBody);
+  ASSERT_EQ(all["rules"].size(), 2u) << allBody;
+  EXPECT_EQ(all["rules"][0]["state"], "ok");
+  EXPECT_TRUE(all["rules"][0]["value"].is_null());
+  EXPECT_EQ(all["rules"][1]["name"], "CellarQuiet");
+  EXPECT_EQ(all["rules"][1]["stationName"], "Cellar");
+  ASSERT_EQ(all["events"].size(), 2u) << allBody;
+  EXPECT_EQ(all["events"][0]["kind"], "resolved");
+  EXPECT_EQ(all["events"][0]["value"], 27.5);
+  EXPECT_EQ(all["events"][0]["since"], firing["events"][0]["time"]);
+  EXPECT_EQ(all["events"][1]["kind"], "firing");
+  for (const std::string& key : {lab.key, otherKey}) {
+    EXPECT_EQ(allBody.find(key.substr(3)), std::string::npos) << allBody;
+  }
+  // A key made by add names no station here, and nor does an unknown id.
+  for (const std::string& id : {lab.key, std::string("0000000000")}) {
+    EXPECT_EQ(test::Get(station.port(), "/api/alerts?station=" + id).status, 404) << id;
+  }
+}
+
 // A notification that could not be delivered at first: the receiver down, or the station killed
 // right after the report's 200. Each is delivered once, when the receiver is back.
 TEST(ServedAlerts, DeliveredOnceAfterAnOutage) {
@@ -1156,6 +1212,30 @@ TEST(ServedAlerts, MailThroughTheRelay) {
   std::string text = Unbase64(mail.body);
   EXPECT_NE(text.find("https://station.example.org/station/" + lab.publicId), std::string::npos) << text;
   EXPECT_EQ(text.find(lab.key.substr(3)), std::string::npos) << text;
+}
+
+// An HTTPS webhook whose certificate the test made: delivered once serve is given it as its CA,
+// and an unreadable CA file refused at the start.
+TEST(ServedAlerts, HttpsWebhookTrustsTheGivenCa) {
+  test::TempFolder folder;
+  test::TestCertificate certificate = test::MakeTestCertificate(folder.path());
+  test::ScriptServer receiver("webhook_receiver.py", {"--cert", certificate.certFile, "--key", certificate.keyFile},
+                              folder / "receiver");
+  AlertedStation lab = AddRuledStation(
+      folder / "data",
+      {"temperature", "above", "30", "--webhook", "https://127.0.0.1:" + std::to_string(receiver.port()) + "/hook"});
+  test::CommandResult missing = test::RunStation(
+      {"serve", "--data", folder / "data", "--listen", "127.0.0.1:0", "--ca-file", folder / "none.pem"});
+  EXPECT_EQ(missing.exitCode, 2) << missing.err;
+  EXPECT_NE(missing.err.find("--ca-file: cannot read"), std::string::npos) << missing.err;
+  test::StationProcess::Options options;
+  options.extraArgs = {"--ca-file", certificate.certFile};
+  test::StationProcess station(folder / "data", options);
+  ASSERT_EQ(Report(station.port(), lab.key, 31), 200);
+  auto bodies = receiver.WaitForFiles("body", 1, 15s);
+  ASSERT_EQ(bodies.size(), 1u) << station.Log();
+  // curl checks the peer before it sends a byte of the body: a body that arrived was trusted.
+  EXPECT_EQ(FirstAlert(bodies[0])["labels"]["station"], lab.publicId);
 }
 
 // A station silent for the rule's duration (2 minutes, the shortest a rule takes; the clock is

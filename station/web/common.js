@@ -54,6 +54,43 @@ export function stationFromPath(pathname) {
   }
 }
 
+export function alertsUrl(id) {
+  return id == null ? '/api/alerts' : `/api/alerts?station=${encodeURIComponent(id)}`;
+}
+
+// The names of the rules firing now, by station id, from an answer of /api/alerts.
+export function firingByStation(alerts) {
+  const firing = new Map();
+  for (const rule of alerts.rules) {
+    if (rule.state !== 'firing') continue;
+    if (!firing.has(rule.station)) firing.set(rule.station, []);
+    firing.get(rule.station).push(rule.name);
+  }
+  return firing;
+}
+
+// Each rule's firing periods, oldest first, from an answer of /api/alerts: {rule, from, to} in
+// seconds, `to` null while it still fires. Its changes come newest first and may not reach back
+// to a period's start; a resolution without its firing starts at the oldest change known.
+export function firingPeriods(alerts) {
+  const periods = [];
+  const open = new Map();
+  const events = [...alerts.events].reverse();
+  for (const event of events) {
+    const time = Date.parse(event.time) / 1000;
+    if (event.kind === 'firing') {
+      open.set(event.rule, { rule: event.rule, name: event.name, from: time, to: null });
+    } else {
+      const period = open.get(event.rule) ?? { rule: event.rule, name: event.name, from: Date.parse(event.since) / 1000 };
+      period.to = time;
+      open.delete(event.rule);
+      periods.push(period);
+    }
+  }
+  periods.push(...open.values());
+  return periods.sort((a, b) => a.from - b.from);
+}
+
 export function readingsUrl(id, from, to, points) {
   const query = new URLSearchParams({ station: id });
   if (from != null) query.set('from', isoSeconds(from));

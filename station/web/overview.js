@@ -2,8 +2,8 @@
 // all from one answer of /api/overview. Every name comes from a user, so it only ever reaches the
 // page as text (textContent).
 import {
-  chartColumns, formatAge, formatCelsius, formatPercent, getJson, kPollMilliseconds, kStaleSeconds,
-  pollWhileVisible, stationHref,
+  alertsUrl, chartColumns, firingByStation, formatAge, formatCelsius, formatPercent, getJson, kPollMilliseconds,
+  kStaleSeconds, pollWhileVisible, stationHref,
 } from './common.js';
 
 // A day with fewer readings than this is listed as text: a chart of one or two points is a
@@ -35,6 +35,7 @@ function makeCard(id) {
   const name = element('h2', 'name');
   const state = element('span', 'state');
   head.append(name, state);
+  const alert = element('div', 'alert');
   const values = element('div', 'values');
   const temperature = element('span', 'temperature');
   const humidity = element('span', 'humidity');
@@ -43,9 +44,9 @@ function makeCard(id) {
   const age = element('div', 'age');
   const chart = element('div', 'spark');
   const few = element('ul', 'few');
-  link.append(head, values, dewPoint, age, chart, few);
+  link.append(head, alert, values, dewPoint, age, chart, few);
   item.append(link);
-  return { item, name, state, temperature, humidity, dewPoint, age, chart, few, canvas: null, drawn: null, station: null };
+  return { item, name, state, alert, temperature, humidity, dewPoint, age, chart, few, canvas: null, drawn: null, station: null };
 }
 
 const kSparkHeight = 70;
@@ -117,9 +118,12 @@ function showAge(card) {
   card.state.textContent = stale ? 'Stale' : 'Live';
 }
 
-function fillCard(card, station) {
+// FIRING: the names of the station's rules that fire now.
+function fillCard(card, station, firing) {
   card.station = station;
   card.name.textContent = station.name;
+  card.item.classList.toggle('alerting', firing.length > 0);
+  card.alert.textContent = firing.length > 0 ? `Alert: ${firing.join(', ')}` : '';
   const latest = station.latest;
   card.temperature.textContent = formatCelsius(latest ? latest.temperature : null);
   card.humidity.textContent = formatPercent(latest ? latest.humidity : null);
@@ -161,21 +165,22 @@ function drawCharts() {
 }
 
 async function refresh() {
-  let answer;
+  let answer, alerts;
   try {
-    answer = await getJson('/api/overview');
+    [answer, alerts] = await Promise.all([getJson('/api/overview'), getJson(alertsUrl())]);
   } catch (error) {
     statusElement.textContent = `The station does not answer (${error.message}); trying again.`;
     return;
   }
   answeredAt = Date.now();
+  const firing = firingByStation(alerts);
   const shown = answer.stations.map((station) => {
     let card = cards.get(station.id);
     if (!card) {
       card = makeCard(station.id);
       cards.set(station.id, card);
     }
-    fillCard(card, station);
+    fillCard(card, station, firing.get(station.id) ?? []);
     return card;
   });
   const ids = new Set(answer.stations.map((station) => station.id));

@@ -2,8 +2,8 @@
 // time zone. The range comes from the buttons, from a drag across a chart, or from panning; each
 // change asks the API for that range at about one point per pixel, so zooming in shows detail.
 import {
-  ApiError, chartColumns, csvUrl, formatAge, formatCelsius, formatPercent, getJson, stationFromPath, stationHref,
-  kPollMilliseconds, kStaleSeconds, pollWhileVisible, readingsUrl,
+  alertsUrl, ApiError, chartColumns, csvUrl, firingPeriods, formatAge, formatCelsius, formatPercent, getJson,
+  stationFromPath, stationHref, kPollMilliseconds, kStaleSeconds, pollWhileVisible, readingsUrl,
 } from './common.js';
 
 const kRangeSeconds = { hour: 3600, day: 86400, week: 7 * 86400, month: 30 * 86400, year: 365 * 86400 };
@@ -30,6 +30,8 @@ const state = {
   charts: [],
   loading: null,
   firstDrawMarked: false,
+  // The station's firing periods ({from, to} in seconds, `to` null while firing), shaded on the charts.
+  periods: [],
 };
 
 function serverNow() {
@@ -79,7 +81,7 @@ function chartOptions(width, height, series, bands, unit) {
       setSelect: [onSelect],
       // The first chart drawn with readings is marked on the page's timeline (performance.mark),
       // where anyone can read how long the page took from navigation to a chart.
-      draw: [(u) => {
+      draw: [drawPeriods, (u) => {
         if (!state.firstDrawMarked && u.data[0].length > 0) {
           state.firstDrawMarked = true;
           performance.mark('first-chart-drawn');
@@ -87,6 +89,25 @@ function chartOptions(width, height, series, bands, unit) {
       }],
     },
   };
+}
+
+// The firing periods as shaded bands over the plot, under the cursor's layer: elements rather
+// than paint, so that each says what it marks. A period shorter than two pixels is drawn two wide.
+function drawPeriods(u) {
+  for (const band of u.over.querySelectorAll('.alert-band')) band.remove();
+  const width = u.over.clientWidth;
+  const now = serverNow() / 1000;
+  for (const period of state.periods) {
+    const left = Math.max(0, u.valToPos(period.from, 'x'));
+    const right = Math.min(width, u.valToPos(period.to ?? now, 'x'));
+    if (right < 0 || left > width) continue;
+    const band = document.createElement('div');
+    band.className = 'alert-band';
+    band.title = `${period.name} firing`;
+    band.style.left = `${Math.min(left, width - 2)}px`;
+    band.style.width = `${Math.max(2, right - left)}px`;
+    u.over.append(band);
+  }
 }
 
 function bandSeries(label, colour, faint, unit) {
@@ -145,6 +166,48 @@ function showLatest() {
     `${formatCelsius(latest.temperature)} · ${formatPercent(latest.humidity)} · ` +
       `dew point ${formatCelsius(latest.dewPoint)} · ${formatAge(age)} `,
     tag);
+}
+
+function listItem(className, text) {
+  const item = document.createElement('li');
+  if (className) item.className = className;
+  item.textContent = text;
+  return item;
+}
+
+// The station's rules with their states, and each firing period, newest first. Names come from a
+// user: text only.
+function showAlerts(alerts) {
+  const box = document.getElementById('alerts');
+  box.hidden = alerts.rules.length === 0;
+  const stateWords = { ok: 'OK', pending: 'Pending', firing: 'Firing' };
+  document.getElementById('alert-rules').replaceChildren(...alerts.rules.map((rule) => {
+    const item = listItem('alert-rule', `${rule.name}: ${rule.description} `);
+    const tag = document.createElement('span');
+    tag.className = `rule-state ${rule.state}`;
+    tag.textContent = stateWords[rule.state] ?? rule.state;
+    item.append(tag);
+    if (rule.state !== 'ok' && rule.since) item.append(` since ${kTimeFormat.format(Date.parse(rule.since))}`);
+    return item;
+  }));
+  const periods = firingPeriods(alerts);
+  state.periods = periods;
+  const seconds = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+  document.getElementById('alert-history').replaceChildren(...[...periods].reverse().map((period) => {
+    const fired = `${period.name} fired ${seconds.format(period.from * 1000)}`;
+    return listItem('alert-period', period.to == null ? `${fired}, still firing` :
+      `${fired}, resolved ${seconds.format(period.to * 1000)} (lasted ${formatAge(period.to - period.from)
+        .replace(/ ago$/, '')})`);
+  }));
+  for (const chart of state.charts) chart.redraw(false, false);
+}
+
+async function loadAlerts() {
+  try {
+    showAlerts(await getJson(alertsUrl(state.station.id)));
+  } catch (error) {
+    say(`The alerts could not be loaded: ${error.message}`);
+  }
 }
 
 async function loadStation() {
@@ -225,6 +288,7 @@ async function refresh() {
   if (!station) return;
   state.station = station;
   showLatest();
+  loadAlerts();
   // A named range follows the clock; one chosen by hand stays where it was put.
   if (state.range.name !== 'custom') showNamed(state.range.name);
 }
@@ -266,6 +330,7 @@ async function start() {
   state.range.name = asked in kRangeSeconds || asked === 'all' ? asked : 'day';
   // A station without readings yet waits for its first: the next polls draw it.
   showNamed(state.range.name);
+  loadAlerts();
   // The first poll would only repeat what was just asked.
   let first = true;
   pollWhileVisible(() => {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -83,9 +84,15 @@ std::optional<int> EnterDataFolder(const std::string& folder, std::ostream& erro
   return std::nullopt;
 }
 
-// serve's and `alert test`'s --smtp, --smtp-credentials, --mail-from and --public-url. The
-// credentials file is checked now, so that a wrong one shows at the start, not at the first alert.
+// serve's and `alert test`'s --smtp, --smtp-credentials, --mail-from, --public-url and --ca-file.
+// The credentials file and the CA file are checked now, so that a wrong one shows at the start,
+// not at the first alert.
 std::optional<std::string> ReadDeliveryOptions(const CommandLine& line, DeliveryConfig& config) {
+  config.notifier.caFile = line.One("ca-file");
+  if (!config.notifier.caFile.empty()) {
+    std::ifstream ca(config.notifier.caFile);
+    if (!ca) return "--ca-file: cannot read " + config.notifier.caFile;
+  }
   config.smtpHostPort = line.One("smtp");
   config.smtpCredentialsFile = line.One("smtp-credentials");
   config.mailFrom = line.One("mail-from");
@@ -371,7 +378,8 @@ std::string Targets(const AlertRule& rule) {
 // The words after `alert list|remove|test`: the options of CommandUsage("alert") that take a
 // value, as --name VALUE or --name=VALUE, and operands.
 std::optional<std::string> ReadAlertOptions(const std::vector<std::string>& words, CommandLine& line) {
-  static constexpr std::string_view kNames[] = {"data", "smtp", "smtp-credentials", "mail-from", "public-url"};
+  static constexpr std::string_view kNames[] = {"data",      "smtp",       "smtp-credentials",
+                                                "mail-from", "public-url", "ca-file"};
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (!word.starts_with("--")) {

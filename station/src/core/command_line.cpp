@@ -52,7 +52,10 @@ std::vector<CommandSpec> Commands() {
         {"smtp", Kind::kSingle, "HOST:PORT", "the mail relay for alert mails (STARTTLS when offered)"},
         {"smtp-credentials", Kind::kSingle, "FILE", "the relay's user and password, a line each, owner-only"},
         {"mail-from", Kind::kSingle, "ADDR", "the sender address of alert mails"},
-        {"public-url", Kind::kSingle, "URL", "the station's address for people: alerts link to its pages"}}},
+        {"public-url", Kind::kSingle, "URL", "the station's address for people: alerts link to its pages"},
+        {"ca-file", Kind::kSingle, "FILE",
+         "the certificates HTTPS webhooks and mail relays are checked against"
+         " (default the system's)"}}},
       {"add", "NAME", 1, 1, "make a station and print its report path (/r/TOKEN) for Dewlark's address", {kDataOption}},
       {"list", "", 0, 0, "list the stations: path, name, readings, last reading", {kDataOption}},
       {"rename", "KEY NAME", 2, 2, "give the station with report path KEY a new name", {kDataOption}},
@@ -80,7 +83,8 @@ std::vector<CommandSpec> Commands() {
         {"smtp", Kind::kSingle, "HOST:PORT", "test: the mail relay, as serve takes it"},
         {"smtp-credentials", Kind::kSingle, "FILE", "test: the relay's credentials"},
         {"mail-from", Kind::kSingle, "ADDR", "test: the sender address"},
-        {"public-url", Kind::kSingle, "URL", "test: the station's address for people"}},
+        {"public-url", Kind::kSingle, "URL", "test: the station's address for people"},
+        {"ca-file", Kind::kSingle, "FILE", "test: the certificates to trust, as serve takes them"}},
        true},
       {"backup", "FILE", 1, 1, "write a consistent copy of the database to FILE, safe while serve runs", {kDataOption}},
   };

@@ -1,5 +1,6 @@
 #include "server/data_routes.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -432,6 +433,65 @@ HttpAnswer ReadingsCsv(std::string_view query, DataContext& context) {
   });
 }
 
+// The most changes /api/alerts gives: the page's history and its charts' bands look no further.
+constexpr std::int64_t kAlertEventsLimit = 200;
+
+// The alert rules, of one station with station=ID, with their states ("rules") and their latest
+// changes, newest first ("events"). A rule names its station by public id and name only: the key
+// is the right to report, and whoever reads the page may not have it.
+HttpAnswer Alerts(std::string_view query, DataContext& context) {
+  bool repeated = false;
+  auto id = FindQueryParameter(query, "station", &repeated);
+  if (repeated) return JsonError(Answer::kBadParameter, "give one station=ID");
+  std::int64_t now = context.now();
+  HttpAnswer answer;
+  context.readers.With([&](Store& store) {
+    std::optional<std::int64_t> stationId;
+    if (id) {
+      auto station = FindReadableStation(store, *id);
+      if (!station) {
+        answer = JsonError(Answer::kNotFound, "no station has that id");
+        return;
+      }
+      stationId = station->id;
+    }
+    std::vector<StoredAlertRule> rules = store.AlertRules();
+    std::erase_if(rules, [&](const StoredAlertRule& r) { return stationId && r.stationId != *stationId; });
+    JsonWriter json;
+    json.BeginObject().Key("now").String(FormatIsoUtc(now)).Key("rules").BeginArray();
+    for (const StoredAlertRule& r : rules) {
+      bool silence = r.rule.kind == AlertKind::kSilence;
+      json.BeginObject().Key("id").Integer(r.id).Key("station").String(r.stationPublicId);
+      json.Key("stationName").String(r.stationName).Key("name").String(r.rule.name);
+      json.Key("description").String(DescribeRule(r.rule)).Key("kind").String(KindName(r.rule.kind));
+      json.Key("quantity");
+      silence ? json.Null() : json.String(QuantityName(r.rule.quantity));
+      json.Key("state").String(StatusName(r.state.status)).Key("since");
+      r.state.since == 0 ? json.Null() : json.String(FormatIsoUtc(r.state.since));
+      json.Key("value");
+      if (silence || r.state.status == AlertStatus::kOk) {
+        json.Null();
+      } else {
+        json.Decimal(r.state.valueMicros, kStoredDecimals);
+      }
+      json.EndObject();
+    }
+    json.EndArray().Key("events").BeginArray();
+    for (const StoredAlertEvent& e : store.RecentAlertEvents(stationId, kAlertEventsLimit)) {
+      auto rule = std::find_if(rules.begin(), rules.end(), [&](const StoredAlertRule& r) { return r.id == e.ruleId; });
+      if (rule == rules.end()) continue;
+      json.BeginObject().Key("rule").Integer(e.ruleId).Key("station").String(rule->stationPublicId);
+      json.Key("name").String(rule->rule.name);
+      json.Key("kind").String(e.event.kind == AlertEvent::Kind::kFiring ? "firing" : "resolved");
+      json.Key("time").String(FormatIsoUtc(e.event.time)).Key("since").String(FormatIsoUtc(e.event.since));
+      json.Key("value").Optional(e.event.valueMicros, kStoredDecimals).EndObject();
+    }
+    json.EndArray().EndObject();
+    answer = JsonAnswer(Answer::kServed, json.Take());
+  });
+  return answer;
+}
+
 // Why a reading could not be stored now, or nullopt: the writer's last write failed (until one
 // succeeds again), or the database cannot take a write.
 std::optional<std::string> WriteProblem(DataContext& context, Store& store) {
@@ -495,6 +555,7 @@ HttpAnswer ServeData(std::string_view target, DataContext& context) {
     if (path == "/api/stations") return Stations(context);
     if (path == "/api/overview") return Overview(context);
     if (path == "/api/readings") return Readings(query, context);
+    if (path == "/api/alerts") return Alerts(query, context);
     if (path == "/api/readings.csv") return ReadingsCsv(query, context);
     if (path == "/metrics") return Metrics(context);
     if (path == "/healthz") return Health(context);

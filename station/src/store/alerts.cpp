@@ -164,6 +164,25 @@ std::optional<StoredAlertRule> Store::FindAlertRule(std::int64_t id) {
   return stored;
 }
 
+std::vector<StoredAlertEvent> Store::RecentAlertEvents(std::optional<std::int64_t> stationId, std::int64_t limit) {
+  std::vector<StoredAlertEvent> events;
+  Statement s(impl_->connection,
+              "SELECT e.id, e.rule, e.kind, e.time, e.since, e.value FROM alert_event e JOIN alert_rule r"
+              " ON r.id = e.rule WHERE ? = 0 OR r.station = ? ORDER BY e.time DESC, e.id DESC LIMIT ?");
+  s.Bind(1, stationId ? std::int64_t{1} : std::int64_t{0}).Bind(2, stationId.value_or(0)).Bind(3, limit);
+  while (s.Step()) {
+    StoredAlertEvent stored;
+    stored.id = s.Int(0);
+    stored.ruleId = s.Int(1);
+    stored.event.kind = s.Text(2) == "resolved" ? AlertEvent::Kind::kResolved : AlertEvent::Kind::kFiring;
+    stored.event.time = s.Int(3);
+    stored.event.since = s.Int(4);
+    if (!s.IsNull(5)) stored.event.valueMicros = s.Int(5);
+    events.push_back(stored);
+  }
+  return events;
+}
+
 bool Store::RemoveAlertRule(std::int64_t id) {
   Connection& c = impl_->connection;
   DeleteWhere(c, "DELETE FROM alert_rule WHERE id = ?", id);

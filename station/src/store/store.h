@@ -62,6 +62,13 @@ struct StoredAlertRule {
   std::optional<std::int64_t> lastReport;  // the station's latest reading's time
 };
 
+// A change of a rule's state as kept: when it fired or resolved.
+struct StoredAlertEvent {
+  std::int64_t id = 0;
+  std::int64_t ruleId = 0;
+  AlertEvent event;
+};
+
 // A notification waiting to be delivered: one change of one rule, for one target.
 struct QueuedAlert {
   std::int64_t id = 0;
@@ -117,6 +124,8 @@ class Store {
   std::int64_t AddAlertRule(std::int64_t stationId, const AlertRule& rule, std::int64_t now);
   std::vector<StoredAlertRule> AlertRules();
   std::optional<StoredAlertRule> FindAlertRule(std::int64_t id);
+  // The latest `limit` changes, newest first: of the station's rules when given, else of all.
+  std::vector<StoredAlertEvent> RecentAlertEvents(std::optional<std::int64_t> stationId, std::int64_t limit);
   // Removes the rule with its history and its notifications still queued. False when there is none.
   bool RemoveAlertRule(std::int64_t id);
   // Steps the station's threshold and silence rules on a reading just stored, in the caller's

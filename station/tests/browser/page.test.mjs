@@ -6,7 +6,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  artifactsDir, dewPoint, importReadings, launchBrowser, removeFolder, report, startStation, station,
+  addAlert, artifactsDir, dewPoint, importReadings, launchBrowser, removeFolder, report, startStation, station,
   syntheticReading, temporaryFolder,
 } from './support.mjs';
 
@@ -218,8 +218,8 @@ describe('the overview', () => {
       assert.deepEqual(lines, [`${time} · ${station.temperature.toFixed(1)} °C · ${station.humidity.toFixed(1)} %`]);
     }
     assert.equal(await card(page, 'Attic').locator('.few li').count(), 0, 'nothing listed without readings');
-    // Everything above came from one answer.
-    assert.deepEqual(apiRequests, ['/api/overview']);
+    // Everything above came from one answer of each: the stations and their alerts.
+    assert.deepEqual([...apiRequests].sort(), ['/api/alerts', '/api/overview']);
     // The links name stations by id: no token in the page.
     const html = await page.content();
     for (const secret of fixture.secrets) assert.ok(!html.includes(secret), 'a token in the overview');
@@ -266,10 +266,11 @@ describe('the overview', () => {
     // Time for a request the page should not have made to be seen.
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal(apiRequests.length, before, 'no request while hidden');
-    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/overview');
+    const answered = ['/api/overview', '/api/alerts'].map(
+      (asked) => page.waitForResponse((r) => new URL(r.url()).pathname === asked));
     await setVisibility('visible');
-    await answered;
-    assert.deepEqual(apiRequests.slice(before), ['/api/overview']);
+    await Promise.all(answered);
+    assert.deepEqual(apiRequests.slice(before).sort(), ['/api/alerts', '/api/overview']);
     await context.close();
   });
 
@@ -475,5 +476,92 @@ describe('the stale threshold', () => {
       assert.equal(await tag.evaluate((node) => node.classList.contains('stale')), s.state === 'Stale', s.name);
     }
     await overview.close();
+  });
+});
+
+// A rule added with `alert add` and moved by reports as Dewlark sends them, on a station of its
+// own: it fired, resolved a second later, and fires again. Its webhook is a loopback port that
+// nothing listens on; the page shows states, not deliveries.
+describe('alerts', () => {
+  const alerted = {};
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  before(async () => {
+    alerted.data = await temporaryFolder('dewlark-station-alerts-');
+    await (await startStation(alerted.data)).stop();
+    alerted.key = keyFromAddOutput(await station(alerted.data, 'add', 'Server room'));
+    await station(alerted.data, 'add', 'Quiet room');
+    await addAlert(alerted.data, alerted.key, 'temperature', 'above', '30', '--name', 'Too hot', '--webhook',
+      'http://127.0.0.1:9/');
+    alerted.server = await startStation(alerted.data);
+    const port = alerted.server.port;
+    // A second apart, so that each change has a time of its own.
+    for (const [index, temperature] of [31, 25, 32.5].entries()) {
+      if (index > 0) await sleep(1100);
+      assert.equal(await report(port, alerted.key, temperature, 40), 200);
+    }
+    const response = await fetch(`${alerted.server.url}/api/alerts`, { signal: AbortSignal.timeout(5000) });
+    alerted.alerts = await response.json();
+    assert.deepEqual(alerted.alerts.events.map((e) => e.kind), ['firing', 'resolved', 'firing']);
+    alerted.id = alerted.alerts.rules[0].station;
+  });
+
+  after(async () => {
+    if (alerted.server) await alerted.server.stop();
+    if (alerted.data) await removeFolder(alerted.data);
+  });
+
+  test("colours the firing station's card on the overview and names the rule", async () => {
+    const { context, page } = await openPage(kDesktop);
+    await page.goto(`${alerted.server.url}/`);
+    await waitForCards(page, 2);
+    const firing = card(page, 'Server room');
+    await firing.locator('.alert', { hasText: 'Too hot' }).waitFor();
+    assert.equal(await firing.locator('.alert').textContent(), 'Alert: Too hot');
+    assert.equal(await firing.evaluate((node) => node.classList.contains('alerting')), true);
+    const quiet = card(page, 'Quiet room');
+    assert.equal(await quiet.evaluate((node) => node.classList.contains('alerting')), false);
+    assert.equal(await quiet.locator('.alert').textContent(), '');
+    const colours = await page.evaluate(() => [...document.querySelectorAll('li.card')].map(
+      (node) => getComputedStyle(node).borderLeftColor));
+    assert.notEqual(colours[0], colours[1], 'the firing card is coloured apart');
+    await screenshot(page, 'overview-alert');
+    await context.close();
+  });
+
+  test("lists the station's rules with their history and shades the firing periods", async () => {
+    const opened = await openPage(kDesktop);
+    const { page } = opened;
+    await page.goto(`${alerted.server.url}/station/${alerted.id}#hour`);
+    await page.waitForFunction(() => performance.getEntriesByName('first-chart-drawn').length > 0);
+    await page.locator('#alerts').waitFor();
+    const rule = page.locator('#alert-rules li');
+    assert.equal(await rule.count(), 1);
+    assert.match(await rule.textContent(), /^Too hot: temperature above 30 °C Firing since /);
+    const history = await page.locator('#alert-history li').allTextContents();
+    assert.equal(history.length, 2, history.join('\n'));
+    assert.match(history[0], /^Too hot fired .*, still firing$/);
+    assert.match(history[1], /^Too hot fired .*, resolved .* \(lasted \d s\)$/);
+    // Each band where its period lies on the range the page asked for.
+    const asked = opened.readingRequests[opened.readingRequests.length - 1];
+    const from = secondsOf(asked.searchParams.get('from')), to = secondsOf(asked.searchParams.get('to'));
+    const [fired, , firedAgain] = alerted.alerts.events.map((e) => secondsOf(e.time)).reverse();
+    for (const chart of ['temperature-chart', 'humidity-chart']) {
+      const bands = await page.evaluate((id) => {
+        const over = document.querySelector(`#${id} .u-over`);
+        return {
+          width: over.clientWidth,
+          bands: [...over.querySelectorAll('.alert-band')].map((b) => ({ left: b.offsetLeft, width: b.offsetWidth })),
+        };
+      }, chart);
+      assert.equal(bands.bands.length, 2, chart);
+      const x = (t) => ((t - from) / (to - from)) * bands.width;
+      assert.ok(Math.abs(bands.bands[0].left - x(fired)) <= 3, `${chart}: ${JSON.stringify(bands)}`);
+      assert.ok(Math.abs(bands.bands[1].left - x(firedAgain)) <= 3, `${chart}: ${JSON.stringify(bands)}`);
+      // Still firing: up to the range's end.
+      assert.ok(bands.bands[1].left + bands.bands[1].width >= bands.width - 3, `${chart}: ${JSON.stringify(bands)}`);
+    }
+    await screenshot(page, 'station-alert');
+    await opened.context.close();
   });
 });

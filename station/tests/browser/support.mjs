@@ -26,6 +26,12 @@ export async function station(data, ...args) {
   return stdout;
 }
 
+// `alert add` on DATA with the rule's WORDS (its station first); its standard output.
+export async function addAlert(data, ...words) {
+  const { stdout } = await run(stationBinary, ['alert', 'add', '--data', data, ...words], { timeout: 60_000 });
+  return stdout;
+}
+
 export async function temporaryFolder(prefix) {
   return mkdtemp(path.join(os.tmpdir(), prefix));
 }
