@@ -68,6 +68,8 @@ drwxr-xr-x root/root ./usr/share/doc/dewlark-station/
 -rw-r--r-- root/root ./usr/share/doc/dewlark-station/README.Debian
 -rw-r--r-- root/root ./usr/share/doc/dewlark-station/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/dewlark-station/copyright
+drwxr-xr-x root/root ./usr/share/doc/dewlark-station/examples/
+-rw-r--r-- root/root ./usr/share/doc/dewlark-station/examples/dewlark-station-alerts.yml
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/dewlark-station.1.gz"
