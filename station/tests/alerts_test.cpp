@@ -73,7 +73,9 @@ TEST(AlertWords, DurationsReadAndWritten) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseDuration(c.text), c.seconds) << "'" << c.text << "'";
-    if (c.seconds && !c.text.empty() && c.text != "90s") EXPECT_EQ(FormatDuration(*c.seconds), c.text);
+    if (c.seconds && !c.text.empty() && c.text != "90s") {
+      EXPECT_EQ(FormatDuration(*c.seconds), c.text);
+    }
   }
   EXPECT_EQ(FormatDuration(90), "1m30s");
   EXPECT_EQ(ParseDuration(FormatDuration(123456)), 123456);
@@ -138,7 +140,9 @@ TEST(AlertRuleWords, RulesAsWritten) {
     AlertRuleWords r = ParseAlertRuleWords(Words(c.words));
     ASSERT_TRUE(r.rule) << c.words << ": " << r.error;
     EXPECT_EQ(r.rule->kind, c.kind) << c.words;
-    if (c.kind != AlertKind::kSilence) EXPECT_EQ(r.rule->quantity, c.quantity) << c.words;
+    if (c.kind != AlertKind::kSilence) {
+      EXPECT_EQ(r.rule->quantity, c.quantity) << c.words;
+    }
     EXPECT_EQ(r.rule->limitMicros, c.limit) << c.words;
     EXPECT_EQ(r.rule->forSeconds, c.forSeconds) << c.words;
     EXPECT_EQ(r.rule->name, c.name) << c.words;
@@ -373,8 +377,12 @@ TEST(AlertStates, AnEventOnlyForAChange) {
       bool entered = next.state.status == S::kFiring && state.status != S::kFiring;
       bool left = next.state.status != S::kFiring && state.status == S::kFiring;
       ASSERT_EQ(next.event.has_value(), entered || left) << rule.name << " at " << i;
-      if (entered) ASSERT_EQ(next.event->kind, AlertEvent::Kind::kFiring);
-      if (left) ASSERT_EQ(next.event->kind, AlertEvent::Kind::kResolved);
+      if (entered) {
+        ASSERT_EQ(next.event->kind, AlertEvent::Kind::kFiring);
+      }
+      if (left) {
+        ASSERT_EQ(next.event->kind, AlertEvent::Kind::kResolved);
+      }
       if (next.event) (next.event->kind == AlertEvent::Kind::kFiring ? firings : resolutions)++;
       ASSERT_LE(firings - resolutions, 1);
       ASSERT_GE(firings - resolutions, 0);
@@ -510,7 +518,9 @@ TEST(AlertMessages, AlertmanagerWebhookShape) {
     EXPECT_EQ(labels["severity"], "warning");
     EXPECT_EQ(labels["rule"], std::to_string(c.notice.ruleId));
     EXPECT_EQ(labels.contains("quantity"), !c.quantity.empty());
-    if (!c.quantity.empty()) EXPECT_EQ(labels["quantity"], c.quantity);
+    if (!c.quantity.empty()) {
+      EXPECT_EQ(labels["quantity"], c.quantity);
+    }
     EXPECT_EQ(alert["annotations"]["summary"], c.summary);
     std::string description = alert["annotations"]["description"];
     for (const auto& part : c.inDescription) EXPECT_NE(description.find(part), std::string::npos) << description;
@@ -756,7 +766,9 @@ TEST(DeliverySchedule, BackOffAndGivingUp) {
   for (const auto& a : afters) {
     RetryDecision d = AfterFailure(policy, a.queuedAt, a.failures, a.now);
     EXPECT_EQ(d.drop, a.drop) << a.now;
-    if (!a.drop) EXPECT_EQ(d.nextAttempt, a.next) << a.now;
+    if (!a.drop) {
+      EXPECT_EQ(d.nextAttempt, a.next) << a.now;
+    }
   }
   // All the attempts a receiver that stays down sees: doubling to an hour, for a day, then dropped.
   std::int64_t now = 0;
@@ -930,7 +942,9 @@ TEST(Notifier, MailThroughARealRelay) {
     EXPECT_EQ(envelope["mail_from"], "station@example.org");
     EXPECT_EQ(envelope["rcpt_tos"], nlohmann::json(to));
     EXPECT_EQ(envelope["tls"], c.tls) << c.name;
-    if (!c.credentials.empty()) EXPECT_EQ(envelope["login"], "station");
+    if (!c.credentials.empty()) {
+      EXPECT_EQ(envelope["login"], "station");
+    }
     ParsedMail received = ParseMail(mails[0]);
     EXPECT_EQ(received.Header("Subject"), ParseMail(message).Header("Subject"));
     EXPECT_EQ(received.Header("Message-ID"), ParseMail(message).Header("Message-ID"));
@@ -977,13 +991,13 @@ TEST(AlertQueue, StaysWithinItsBound) {
   rule.targets = {{AlertTarget::Kind::kWebhook, "http://a.example/", false},
                   {AlertTarget::Kind::kMail, "b@example.org", false}};
   store.AddAlertRule(station, rule, 1000);
-  struct Step {
+  struct QueueStep {
     double temperature;
     std::size_t queued, dropped;
   };
-  const Step steps[] = {{31, 2, 0}, {32, 0, 0}, {29, 2, 1}, {29.5, 0, 0}, {33, 2, 2}};
+  const QueueStep steps[] = {{31, 2, 0}, {32, 0, 0}, {29, 2, 1}, {29.5, 0, 0}, {33, 2, 2}};
   std::int64_t time = 1000;
-  for (const Step& step : steps) {
+  for (const QueueStep& step : steps) {
     time += 60;
     ASSERT_TRUE(store.InsertReading(station, time, Measurement{std::llround(step.temperature * kMicros), 40000000}));
     AlertChanges changes = store.StepAlertsOnReading(
