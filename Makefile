@@ -128,7 +128,8 @@ sanitize: station-asan station-tsan
 # arm64 libraries through multiarch (preset station-arm64, in build-station-arm64/), and its tests
 # run under qemu-user, each test program and the station it starts: all but the page's in
 # chromium and the end-to-end one with Dewlark under Wine, which test no more of the arm64 code
-# than the server tests do. GCC warns of more in the tests than clang does, so warnings stay
+# than the server tests do, and the CSV export's, whose bounds on time beside four full-speed
+# exports would measure the emulator. GCC warns of more in the tests than clang does, so warnings stay
 # warnings in this build; the clang build (station-build) is the one that fails on them.
 station-arm64: setup
 	@$(call STATION_PRESET,station-arm64)
