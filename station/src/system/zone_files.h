@@ -1,8 +1,11 @@
 #pragma once
-// Time zones from the system's zone folder.
+// Time zones from the system's zone folder: /usr/share/zoneinfo on Linux, the `zoneinfo` folder
+// beside the program on Windows (a copy of the build machine's).
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/time_zone.h"
@@ -18,7 +21,28 @@ std::variant<TimeZone, std::string> ReadZone(const std::string& name);
 // The same without the reason: nullopt for a name that gives no zone.
 std::optional<TimeZone> LoadZone(const std::string& name);
 
-// This machine's zone: TZ when it names one, else /etc/localtime, else UTC. `name` says which.
+// This machine's zone, and in `name` which it is. Linux: TZ when it names one, else
+// /etc/localtime, else UTC. Windows: TZ when it names one, else Windows' own zone by its IANA name
+// (core/windows_zones.h), else UTC.
 TimeZone LocalZone(std::string& name);
+
+// What the two systems' halves (zone_files_posix.cpp, zone_files_windows.cpp) share, so that a
+// zone file is judged alike on both.
+
+// The zone file of `name`, a name that ZoneNameProblem lets through, in this system's zone
+// folder, or why there is none (each system's half has its own).
+std::variant<TimeZone, std::string> ReadZoneFile(const std::string& name);
+
+// The system's largest compiled zones are a few kilobytes; a file far larger is none.
+constexpr std::uint64_t kMaxZoneFileBytes = 1 << 20;
+
+// What an opened name in the zone folder is, as the system tells it.
+enum class ZoneFileKind { kFolder, kFile, kOther };
+
+// Why an opened name of this kind and size is no zone, or nullopt when its bytes are to be read.
+std::optional<std::string> ZoneFileProblem(ZoneFileKind kind, std::uint64_t size);
+
+// The zone in the bytes read from a zone file, or why they hold none.
+std::variant<TimeZone, std::string> ZoneFromBytes(std::string_view bytes);
 
 }  // namespace station
