@@ -4,15 +4,12 @@
 # defined. The Windows build needs it for the PC's own zone; the Linux build only for its tests,
 # so that building the Linux program alone (the Debian package) does not need CLDR.
 #
-# Also adds this system's half of the zone files (system/zone_files*.cpp) to station_system,
-# after it is defined: zone_files.cpp, listed there, is the part both systems share.
+# Also adds to station_system, after it is defined, the part of the zone files that both
+# systems share (system/zone_files_common.cpp), beside each system's own calls (zone_files.cpp,
+# zone_files_windows.cpp), which station_system lists.
 set(STATION_WINDOWS_ZONES_XML "/usr/share/unicode/cldr/common/supplemental/windowsZones.xml")
 
-if(WIN32)
-  target_sources(station_system PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../src/system/zone_files_windows.cpp")
-else()
-  target_sources(station_system PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../src/system/zone_files_posix.cpp")
-endif()
+target_sources(station_system PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../src/system/zone_files_common.cpp")
 
 if(WIN32 OR BUILD_TESTING)
   if(NOT EXISTS "${STATION_WINDOWS_ZONES_XML}")

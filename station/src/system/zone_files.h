@@ -26,11 +26,11 @@ std::optional<TimeZone> LoadZone(const std::string& name);
 // (core/windows_zones.h), else UTC.
 TimeZone LocalZone(std::string& name);
 
-// What the two systems' halves (zone_files_posix.cpp, zone_files_windows.cpp) share, so that a
-// zone file is judged alike on both.
+// The system's own calls are in zone_files.cpp (POSIX) and zone_files_windows.cpp; what follows
+// is theirs to use, from zone_files_common.cpp, so that a zone file is judged alike on both.
 
 // The zone file of `name`, a name that ZoneNameProblem lets through, in this system's zone
-// folder, or why there is none (each system's half has its own).
+// folder, or why there is none (each system's file has its own).
 std::variant<TimeZone, std::string> ReadZoneFile(const std::string& name);
 
 // The system's largest compiled zones are a few kilobytes; a file far larger is none.
