@@ -402,6 +402,28 @@ TEST(ZoneFiles, AFileIsJudgedByKindSizeAndBytes) {
   }
 }
 
+// The names Windows opens as devices in any folder, which the Windows build refuses as no zone
+// before opening them (opening CON would read the console).
+TEST(ZoneFiles, DeviceNamesOfWindowsAreKnownInAnyPart) {
+  const struct {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"CON", true},        {"nul", true},
+      {"Etc/NUL", true},    {"Com1", true},
+      {"LPT9", true},       {"Europe/Aux/x", true},
+      {"PRN", true},        {"Europe/Berlin", false},
+      {"CONS", false},      {"COM", false},
+      {"COM10", false},     {"NULL", false},
+      {"Etc/GMT+5", false}, {"America/Cordoba", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NamesWindowsDevice(c.name), c.device) << c.name;
+  }
+  for (const WindowsZoneName& zone : WindowsZoneNames()) EXPECT_FALSE(NamesWindowsDevice(zone.iana)) << zone.iana;
+}
+
 // The file the build makes the table of Windows' zone names from (cmake/windows-zones.cmake).
 constexpr const char* kWindowsZonesXml = "/usr/share/unicode/cldr/common/supplemental/windowsZones.xml";
 

@@ -45,4 +45,8 @@ std::optional<std::string> ZoneFileProblem(ZoneFileKind kind, std::uint64_t size
 // The zone in the bytes read from a zone file, or why they hold none.
 std::variant<TimeZone, std::string> ZoneFromBytes(std::string_view bytes);
 
+// Whether a name holds a part that Windows takes for a device wherever it stands in a path (CON,
+// NUL, COM1, ... in any case): such a name opens the device, not a file, and names no zone.
+bool NamesWindowsDevice(std::string_view name);
+
 }  // namespace station

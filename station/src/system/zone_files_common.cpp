@@ -28,4 +28,25 @@ std::variant<TimeZone, std::string> ZoneFromBytes(std::string_view bytes) {
   return *std::move(zone);
 }
 
+bool NamesWindowsDevice(std::string_view name) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t slash = name.find('/', start);
+    std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string word;
+    for (char c : part) word += upper(c);
+    if (word == "CON" || word == "PRN" || word == "AUX" || word == "NUL") return true;
+    // COM0 to COM9 and LPT0 to LPT9.
+    if (word.size() == 4 && (word.rfind("COM", 0) == 0 || word.rfind("LPT", 0) == 0) && word[3] >= '0' &&
+        word[3] <= '9') {
+      return true;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
 }  // namespace station

@@ -72,6 +72,7 @@ std::optional<std::string> ZoneFolder(std::string& reason) {
 }  // namespace
 
 std::variant<TimeZone, std::string> ReadZoneFile(const std::string& name) {
+  if (NamesWindowsDevice(name)) return std::string("no such zone");
   std::string reason;
   auto folder = ZoneFolder(reason);
   if (!folder) return reason;
@@ -88,8 +89,7 @@ std::variant<TimeZone, std::string> ReadZoneFile(const std::string& name) {
                    error == ERROR_INVALID_NAME;
     return missing ? std::string("no such zone") : ErrorText(error);
   }
-  // A device name ("NUL", "CON") opens a device wherever it is in the path: its handle is no disk
-  // file's, and it is not read.
+  // Whatever else is no disk file (a device under a name not known above) is not read.
   ZoneFileKind kind = ZoneFileKind::kOther;
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(file.Get()) == FILE_TYPE_DISK) {
