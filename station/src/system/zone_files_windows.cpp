@@ -121,8 +121,10 @@ TimeZone LocalZone(std::string& name) {
   DYNAMIC_TIME_ZONE_INFORMATION information{};
   if (GetDynamicTimeZoneInformation(&information) != TIME_ZONE_ID_INVALID) {
     std::string text;
-    for (const WCHAR* c = information.TimeZoneKeyName; *c != L'\0'; ++c) {
-      text += *c < 0x80 ? static_cast<char>(*c) : '?';  // the keys are ASCII; any other is none of the table's
+    // Bounded by the array as well: a key of its full length has no terminating zero.
+    for (WCHAR c : information.TimeZoneKeyName) {
+      if (c == L'\0') break;
+      text += c < 0x80 ? static_cast<char>(c) : '?';  // the keys are ASCII; any other is none of the table's
     }
     key = std::move(text);
   }
