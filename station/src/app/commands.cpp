@@ -27,6 +27,7 @@
 #include "system/folder_owner.h"
 #include "system/line_reader.h"
 #include "system/open_files.h"
+#include "system/paths.h"
 #include "system/random_token.h"
 #include "system/service_notice.h"
 #include "system/stop_window.h"
@@ -76,8 +77,7 @@ class ServiceLog {
   // (a reader holding the file) leaves the log growing in place until the next line tries again.
   void Rotate() {
     file_.close();
-    std::filesystem::path old = path_;
-    old += ".1";
+    std::string old = path_ + ".1";
     std::error_code error;
     std::filesystem::remove(old, error);
     std::filesystem::rename(path_, old, error);
@@ -88,7 +88,7 @@ class ServiceLog {
   bool toJournal_;
   bool toStandardError_;
   std::mutex mutex_;
-  std::filesystem::path path_;
+  std::string path_;
   std::ofstream file_;
   std::uintmax_t size_ = 0;
 };
@@ -215,7 +215,7 @@ int Serve(const CommandLine& line) {
     std::error_code error;
     std::filesystem::create_directories(options.dataFolder, error);
     if (!log.AlsoToFile(options.dataFolder)) {
-      log.Write(LogPriority::kWarning, "cannot write the log file " + LogFilePath(options.dataFolder).string());
+      log.Write(LogPriority::kWarning, "cannot write the log file " + LogFilePath(options.dataFolder));
     }
   }
   std::uint64_t openFiles = RaiseOpenFileLimit(options.maxConnections + 64);
@@ -613,8 +613,8 @@ int Alert(const CommandLine& line, std::ostream& out, std::ostream& errors) {
 
 }  // namespace
 
-std::filesystem::path LogFilePath(const std::string& dataFolder) {
-  return std::filesystem::path(dataFolder) / "station.log";
+std::string LogFilePath(const std::string& dataFolder) {
+  return InFolder(dataFolder, "station.log");
 }
 
 int RunCommand(const CommandLine& given, std::ostream& out, std::ostream& errors) {

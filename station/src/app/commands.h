@@ -2,7 +2,6 @@
 // The program's commands, each given the command line as read; each returns the exit status:
 // 0 done, 1 failed, 2 a usage error, 3 a database newer than this program.
 
-#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -28,6 +27,6 @@ struct DeliveryConfig;
 std::optional<std::string> ReadServeOptions(const CommandLine& line, ServerOptions& options, DeliveryConfig& delivery);
 
 // Where serve's log file is kept, where it keeps one (LogsToDataFolder).
-std::filesystem::path LogFilePath(const std::string& dataFolder);
+std::string LogFilePath(const std::string& dataFolder);
 
 }  // namespace station
