@@ -486,38 +486,78 @@ TEST(WindowsZones, TheTableIsCldrsWholeWorldMap) {
   }
 }
 
-// The PC's zone as the Windows build finds it: TZ, else Windows' own zone, else UTC, and a name
-// that tells which. The zones are the real ones of the zone folder, told apart by their offsets
-// in summer and in winter.
+// The PC's zone as the Windows build finds it: TZ, else Windows' own zone (a fixed one when its
+// daylight saving time is off), else UTC, and a name that tells which. The zones are the real
+// ones of the zone folder, told apart by their offsets in July and in January.
 TEST(WindowsZones, ThePcsZoneIsTzElseWindowsElseUtc) {
   constexpr std::int64_t kJuly = 1719835200, kJanuary = 1705320000;  // 2024-07-01, 2024-01-15 12:00 UTC
+  using Setting = WindowsZoneSetting;
+  const Setting berlin{"W. Europe Standard Time", false, -60}, tokyo{"Tokyo Standard Time", false, -540};
+  const Setting newYork{"Eastern Standard Time", false, 300};
   const struct {
-    std::optional<std::string_view> tz, windowsKey;
+    std::optional<std::string_view> tz;
+    std::optional<Setting> windows;
     std::string name;
     std::int64_t julyOffset, januaryOffset;
   } cases[] = {
-      {std::nullopt, "Tokyo Standard Time", "Asia/Tokyo (Windows: Tokyo Standard Time)", 32400, 32400},
-      {std::nullopt, "W. Europe Standard Time", "Europe/Berlin (Windows: W. Europe Standard Time)", 7200, 3600},
-      {"Asia/Tokyo", "W. Europe Standard Time", "Asia/Tokyo", 32400, 32400},
-      {":Asia/Tokyo", "W. Europe Standard Time", "Asia/Tokyo", 32400, 32400},
+      {std::nullopt, tokyo, "Asia/Tokyo (Windows: Tokyo Standard Time)", 32400, 32400},
+      {std::nullopt, berlin, "Europe/Berlin (Windows: W. Europe Standard Time)", 7200, 3600},
+      {"Asia/Tokyo", berlin, "Asia/Tokyo", 32400, 32400},
+      {":Asia/Tokyo", berlin, "Asia/Tokyo", 32400, 32400},
       {"America/New_York", std::nullopt, "America/New_York", -14400, -18000},
       // What TZ holds that names no zone file gives way to Windows' zone: empty, the C runtime's
       // own form, a name out of the folder.
-      {"", "Eastern Standard Time", "America/New_York (Windows: Eastern Standard Time)", -14400, -18000},
-      {"JST-9", "W. Europe Standard Time", "Europe/Berlin (Windows: W. Europe Standard Time)", 7200, 3600},
-      {"../../etc/localtime", "Tokyo Standard Time", "Asia/Tokyo (Windows: Tokyo Standard Time)", 32400, 32400},
-      {std::nullopt, "UTC", "Etc/UTC (Windows: UTC)", 0, 0},
-      {std::nullopt, "Mars Standard Time", "UTC (Windows' zone Mars Standard Time has no IANA name)", 0, 0},
+      {"", newYork, "America/New_York (Windows: Eastern Standard Time)", -14400, -18000},
+      {"JST-9", berlin, "Europe/Berlin (Windows: W. Europe Standard Time)", 7200, 3600},
+      {"../../etc/localtime", tokyo, "Asia/Tokyo (Windows: Tokyo Standard Time)", 32400, 32400},
+      {std::nullopt, Setting{"UTC", false, 0}, "Etc/UTC (Windows: UTC)", 0, 0},
+      // Daylight saving time turned off: standard time all year, as the PC's clock keeps it.
+      {std::nullopt, Setting{"W. Europe Standard Time", true, -60},
+       "Etc/GMT-1 (Windows: W. Europe Standard Time, without daylight saving time)", 3600, 3600},
+      {std::nullopt, Setting{"Eastern Standard Time", true, 300},
+       "Etc/GMT+5 (Windows: Eastern Standard Time, without daylight saving time)", -18000, -18000},
+      {std::nullopt, Setting{"GMT Standard Time", true, 0},
+       "Etc/GMT (Windows: GMT Standard Time, without daylight saving time)", 0, 0},
+      {"Asia/Tokyo", Setting{"W. Europe Standard Time", true, -60}, "Asia/Tokyo", 32400, 32400},
+      // Half an hour off whole hours: no fixed zone, the region's (Adelaide: +9:30, +10:30 in its
+      // summer, January).
+      {std::nullopt, Setting{"Cen. Australia Standard Time", true, -570},
+       "Australia/Adelaide (Windows: Cen. Australia Standard Time, whose daylight saving time is off, taken "
+       "with the region's)",
+       34200, 37800},
+      {std::nullopt, Setting{"Mars Standard Time", false, 0}, "UTC (Windows' zone Mars Standard Time has no IANA name)",
+       0, 0},
       {"JST-9", std::nullopt, "UTC (Windows tells no zone)", 0, 0},
-      {std::nullopt, "", "UTC (Windows tells no zone)", 0, 0},
+      {std::nullopt, Setting{"", false, -60}, "UTC (Windows tells no zone)", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = "not set";
-    TimeZone zone = LocalZoneOfWindows(c.tz, c.windowsKey, LoadZone, name);
+    TimeZone zone = LocalZoneOfWindows(c.tz, c.windows, LoadZone, name);
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(zone.OffsetAt(kJuly), c.julyOffset);
     EXPECT_EQ(zone.OffsetAt(kJanuary), c.januaryOffset);
+  }
+}
+
+// Windows' bias is UTC minus local time; the fixed zones' names have POSIX's sign, the same way
+// round (Etc/GMT+5 is five hours behind UTC). Each one named is a zone of the folder.
+TEST(WindowsZones, FixedZonesOfWholeHoursOnly) {
+  const struct {
+    int biasMinutes;
+    std::optional<std::string> zone;
+  } cases[] = {
+      {0, "Etc/GMT"},      {-60, "Etc/GMT-1"},   {300, "Etc/GMT+5"},   {-840, "Etc/GMT-14"}, {720, "Etc/GMT+12"},
+      {780, std::nullopt}, {-900, std::nullopt}, {-330, std::nullopt}, {30, std::nullopt},   {-45, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.biasMinutes);
+    EXPECT_EQ(FixedZoneOfBias(c.biasMinutes), c.zone);
+    if (c.zone) {
+      auto zone = LoadZone(*c.zone);
+      ASSERT_TRUE(zone);
+      EXPECT_EQ(zone->OffsetAt(1719835200), -60 * c.biasMinutes);
+    }
   }
 }
 

@@ -26,13 +26,27 @@ std::span<const WindowsZoneName> WindowsZoneNames();
 // compared exactly, as Windows spells them.
 std::optional<std::string_view> IanaNameOfWindowsZone(std::string_view windowsName);
 
+// What Windows tells of its zone (GetDynamicTimeZoneInformation).
+struct WindowsZoneSetting {
+  std::string key;  // "W. Europe Standard Time"; empty when Windows names none
+  // The user turned off "Adjust for daylight saving time automatically": the clock, and so the
+  // times Dewlark writes in its log, stay on standard time all year.
+  bool daylightSavingOff = false;
+  int biasMinutes = 0;  // UTC minus local standard time, in minutes (-60 in Berlin)
+};
+
+// The IANA name of the fixed zone `biasMinutes` behind UTC ("Etc/GMT-1" for -60, POSIX's sign),
+// or nullopt where there is none: a bias of no whole hours, or past the fixed zones' range.
+std::optional<std::string> FixedZoneOfBias(int biasMinutes);
+
 // Which zone a Windows PC is in, from what it tells: `tz` (the TZ variable's value; a leading
 // ':' is dropped, as the C library does) when it names a zone that `load` finds, as on Linux;
-// else the zone of Windows' own key `windowsKey` by its IANA name; else UTC. `name` says which
-// and why, for the user ("Europe/Berlin (Windows: W. Europe Standard Time)"). `load` reads a
-// zone by its IANA name (the system layer's LoadZone: core reads no files).
+// else Windows' own zone by its key's IANA name, or, when its daylight saving time is off, by
+// the fixed zone of its standard time; else UTC. `name` says which and why, for the user
+// ("Europe/Berlin (Windows: W. Europe Standard Time)"). `load` reads a zone by its IANA name
+// (the system layer's LoadZone: core reads no files).
 using ZoneLoader = std::optional<TimeZone> (*)(const std::string& ianaName);
-TimeZone LocalZoneOfWindows(std::optional<std::string_view> tz, std::optional<std::string_view> windowsKey,
+TimeZone LocalZoneOfWindows(std::optional<std::string_view> tz, const std::optional<WindowsZoneSetting>& windows,
                             ZoneLoader load, std::string& name);
 
 }  // namespace station

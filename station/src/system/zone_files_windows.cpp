@@ -117,18 +117,22 @@ TimeZone LocalZone(std::string& name) {
   if (const char* value = std::getenv("TZ")) tz = value;
   // The key name is the zone's name in the registry ("W. Europe Standard Time"), the same in every
   // language of Windows, unlike the display names.
-  std::optional<std::string> key;
+  std::optional<WindowsZoneSetting> windows;
   DYNAMIC_TIME_ZONE_INFORMATION information{};
   if (GetDynamicTimeZoneInformation(&information) != TIME_ZONE_ID_INVALID) {
-    std::string text;
+    WindowsZoneSetting setting;
     // Bounded by the array as well: a key of its full length has no terminating zero.
     for (WCHAR c : information.TimeZoneKeyName) {
       if (c == L'\0') break;
-      text += c < 0x80 ? static_cast<char>(c) : '?';  // the keys are ASCII; any other is none of the table's
+      setting.key += c < 0x80 ? static_cast<char>(c) : '?';  // the keys are ASCII; any other is none of the table's
     }
-    key = std::move(text);
+    // With "Adjust for daylight saving time automatically" off, Windows disables the zone's
+    // dynamic rules and gives no date for daylight saving time (a month of 0).
+    setting.daylightSavingOff = information.DynamicDaylightTimeDisabled && information.DaylightDate.wMonth == 0;
+    setting.biasMinutes = static_cast<int>(information.Bias);
+    windows = std::move(setting);
   }
-  return LocalZoneOfWindows(tz, key, LoadZone, name);
+  return LocalZoneOfWindows(tz, windows, LoadZone, name);
 }
 
 }  // namespace station
