@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace station {
@@ -326,6 +325,8 @@ DeliveryResult PostWebhook(const std::string& url, const std::string& contentTyp
   if (!target.authorization.empty()) lines += "Authorization: " + target.authorization + "\r\n";
   std::wstring wideLines = Widen(lines);
 
+  // Made before the handles, so that it outlives the request whose callback writes to it.
+  CertificateProblem certificate;
   // The proxy that Windows is set to use for WinHTTP (netsh winhttp), else none.
   InternetHandle session(WinHttpOpen(L"dewlark-station", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, 0));
@@ -359,7 +360,6 @@ DeliveryResult PostWebhook(const std::string& url, const std::string& contentTyp
   // A redirect is an answer like any other non-2xx: the message is not posted anywhere else.
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-  CertificateProblem certificate;
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&certificate);
   WinHttpSetOption(request.Get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(request.Get(), OnStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
