@@ -72,7 +72,8 @@ constexpr ErrorWords kErrorWords[] = {
     {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate was refused"},
     // Wine reports every refused certificate as this one.
     {ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
-     "the secure connection could not be set up (is the server's certificate trusted by Windows?)"},
+     "the secure connection could not be set up: Windows does not trust the server's certificate, or no TLS "
+     "version is shared"},
     {ERROR_WINHTTP_SECURE_INVALID_CA, "the server's certificate is signed by an authority Windows does not trust"},
     {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "the server's certificate names another host"},
     {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "the server's certificate has expired or is not valid yet"},
