@@ -367,8 +367,14 @@ DeliveryResult PostWebhook(const std::string& url, const std::string& contentTyp
 
   auto failed = [&](const char* what) {
     DWORD code = GetLastError();
-    std::string words = code == ERROR_WINHTTP_SECURE_FAILURE ? CertificateWords(certificate.flags) : std::string();
-    result.reason = std::string(what) + ": " + (words.empty() ? ErrorText(code) : words);
+    std::string reason;
+    if (code == ERROR_WINHTTP_SECURE_FAILURE) reason = CertificateWords(certificate.flags);
+    // Wine ends a TLS handshake cut by the timeout with its error for a failed handshake.
+    if (reason.empty() && code != ERROR_WINHTTP_TIMEOUT && std::chrono::steady_clock::now() >= deadline) {
+      reason = "the timeout of " + std::to_string(options.totalTimeout.count()) + " ms ran out (error " +
+               std::to_string(code) + ")";
+    }
+    result.reason = std::string(what) + ": " + (reason.empty() ? ErrorText(code) : reason);
     return result;
   };
   auto bodyLength = static_cast<DWORD>(body.size());
