@@ -81,7 +81,7 @@ constexpr ErrorWords kErrorWords[] = {
     {ERROR_WINHTTP_INVALID_URL, "the URL is not valid"},
 };
 
-// The system's text for `code`. WinHTTP's own codes (12000 to 12999) have their texts in
+// The system's text for `code`. WinHTTP's own codes (12001 to 12188) have their texts in
 // winhttp.dll's message table, not in the system's, so that module is asked first.
 std::string ErrorText(DWORD code) {
   wchar_t buffer[512];
@@ -312,7 +312,7 @@ DeliveryResult PostWebhook(const std::string& url, const std::string& contentTyp
     result.reason = kNoCaFile;
     return result;
   }
-  if (body.size() > MAXDWORD) {
+  if (body.size() > MAXDWORD) {  // only where size_t is wider than WinHTTP's DWORD lengths
     result.reason = "the message is too long";
     return result;
   }
