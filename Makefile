@@ -23,7 +23,7 @@ HOST_PRESET = cd tests/host && cmake --preset host >/dev/null && cmake --build -
 
 .DEFAULT_GOAL := build
 .PHONY: help all setup configure build run test clean host-configure host-build host-test fuzz \
-  station station-configure station-build station-test station-asan station-tsan station-arm64 station-windows sanitize tidy \
+  station station-configure station-build station-test station-asan station-tsan station-arm64 station-windows station-wine sanitize tidy \
   dist dist-test bench station-bench page-bench soak format format-check
 
 help:
@@ -40,6 +40,7 @@ help:
 	@echo "make station-tsan   the station's server and writer tests under ThreadSanitizer (preset station-tsan)"
 	@echo "make station-arm64  the station cross-built for arm64 (a Raspberry Pi), its tests under qemu-user"
 	@echo "make station-windows  the station for Windows in build-station-windows/ (dewlark-station.exe, zoneinfo/)"
+	@echo "make station-wine   the station's tests against its Windows build under Wine (preset station-wine)"
 	@echo "make sanitize       station-asan and station-tsan"
 	@echo "make dist           the release in build-release/packages/: zip, installer, the station's .deb (amd64, arm64)"
 	@echo "make dist-test      the release's own tests: installer under Wine, zip, .deb with lintian, reproducibility"
@@ -142,6 +143,14 @@ station-arm64: setup
 # the zone files it reads (zoneinfo/). Its tests run it under Wine (preset station-wine).
 station-windows: setup
 	@$(call STATION_PRESET,station-windows)
+
+# The station's tests against its Windows build: the test programs built here (preset
+# station-wine, in build-station-wine/) start build-station-windows/dewlark-station.exe under
+# Wine, each start in a Wine prefix of its own, and run the cases that hold for Windows (label
+# wine); the page's test in chromium and the end-to-end one with Dewlark under Wine among them.
+station-wine: build station-windows
+	@$(call STATION_PRESET,station-wine)
+	@cd station && ctest --preset station-wine -j $(JOBS)
 
 # The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip,
 # dewlark-VERSION-setup.exe and the station's dewlark-station_VERSION_amd64.deb and _arm64.deb

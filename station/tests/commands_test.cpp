@@ -167,8 +167,10 @@ TEST(ImportFiles, AnUnreadableFileAddsNothing) {
     std::string file;
     const char* reason;
   };
+  // Windows refuses to open a folder as a file with "access denied".
+  const char* folderReason = kWindowsBuild ? "Permission denied" : "Is a directory";
   for (const Case& c :
-       {Case{folder / "missing.csv", "No such file or directory"}, Case{folder / "folder.csv", "Is a directory"}}) {
+       {Case{folder / "missing.csv", "No such file or directory"}, Case{folder / "folder.csv", folderReason}}) {
     CommandResult r =
         RunStation({"import", "--data", data, "--station", "/lab", "--timezone", "UTC", folder / "ok.csv", c.file});
     EXPECT_EQ(r.exitCode, 1);

@@ -404,9 +404,12 @@ TEST_F(Export, FourExportsKeepMemoryBoundedAndReportsQuickAndAStalledClientIsCut
   EXPECT_LT(static_cast<std::size_t>(slowest), kReportBound) << "of " << latencies.size() << " reports";
   EXPECT_GE(exportsWhole.load(), 4) << exportsFailed.load() << " exports failed";
   EXPECT_EQ(exportsFailed.load(), 0);
-  EXPECT_GT(largestResident.load(), 0u);
-  if (!kUnderAddressSanitizer) {
-    EXPECT_LT(largestResident.load(), kMemoryBound) << "resident bytes at most";
+  // The process started is the station itself, but for the Windows build, whose launcher it is.
+  if (!kWindowsBuild) {
+    EXPECT_GT(largestResident.load(), 0u);
+    if (!kUnderAddressSanitizer) {
+      EXPECT_LT(largestResident.load(), kMemoryBound) << "resident bytes at most";
+    }
   }
   // Cut off: what was in flight arrives, then the end, well short of the whole answer.
   EXPECT_TRUE(endedA);

@@ -191,7 +191,7 @@ TEST(Stop, SigtermUnderLoadAnswersWhatItReceivedAndEndsCleanly) {
     log = station.Log();
   }
   EXPECT_EQ(exitCode, 0) << log;
-  EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("stopping on ") + kStopCause), std::string::npos) << log;
   EXPECT_NE(log.find("dewlark-station: stopped\n"), std::string::npos) << log;  // nothing left unanswered
   EXPECT_EQ(unavailable, 0);
   ASSERT_GT(acknowledged.size(), 100u);

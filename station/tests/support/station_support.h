@@ -34,6 +34,18 @@ inline constexpr bool kUnderAddressSanitizer = false;
 inline constexpr bool kUnderAddressSanitizer = false;
 #endif
 
+// True when the station under test is its Windows build, run under Wine (the station-wine
+// preset): StationBinary() is then a script that runs it through support/wine-station. Its few
+// answers that are Windows' own (a reason the system gives, how a stop reaches it) differ.
+#if defined(STATION_TEST_WINDOWS_BUILD)
+inline constexpr bool kWindowsBuild = true;
+#else
+inline constexpr bool kWindowsBuild = false;
+#endif
+// What the station's log names as the cause of the stop that StationProcess::Stop asks for: a
+// SIGTERM on Linux, the message that `dewlark-station stop` posts to its window on Windows.
+inline constexpr const char* kStopCause = kWindowsBuild ? "WM_CLOSE" : "SIGTERM";
+
 // The built program, and the root of the source tree (for Dewlark's build and scripts).
 std::string StationBinary();
 std::string SourceRoot();
@@ -75,7 +87,8 @@ class StationProcess {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  // SIGTERM, then the exit status (-1 when it had to be killed at the deadline).
+  // SIGTERM (under Wine, the launcher makes it Windows' stop), then the exit status (-1 when it
+  // had to be killed at the deadline).
   int Stop(std::chrono::milliseconds deadline = 20s);
   void Kill();
   // Standard error so far, and waiting for a line holding `text` (false at once when the
