@@ -2,7 +2,7 @@
 # `make help` lists the other targets. Each installs what is missing first (scripts/setup.sh, as
 # root), then runs CMake's presets: mingw/ci/release (CMakePresets.json), host
 # (tests/host/CMakePresets.json) and station, station-asan, station-tsan, station-arm64
-# (station/CMakePresets.json). With CI set in the environment, every build treats warnings as
+# (station/CMakePresets.json), and station-windows (the station built for Windows). With CI set in the environment, every build treats warnings as
 # errors. JOBS (default: every core) is the job count of every build and test run.
 
 PRESET := $(if $(CI),ci,mingw)
@@ -23,7 +23,7 @@ HOST_PRESET = cd tests/host && cmake --preset host >/dev/null && cmake --build -
 
 .DEFAULT_GOAL := build
 .PHONY: help all setup configure build run test clean host-configure host-build host-test fuzz \
-  station station-configure station-build station-test station-asan station-tsan station-arm64 sanitize tidy \
+  station station-configure station-build station-test station-asan station-tsan station-arm64 station-windows sanitize tidy \
   dist dist-test bench station-bench page-bench soak format format-check
 
 help:
@@ -39,6 +39,7 @@ help:
 	@echo "make station-asan   the station's tests under AddressSanitizer and UBSan (preset station-asan)"
 	@echo "make station-tsan   the station's server and writer tests under ThreadSanitizer (preset station-tsan)"
 	@echo "make station-arm64  the station cross-built for arm64 (a Raspberry Pi), its tests under qemu-user"
+	@echo "make station-windows  the station for Windows in build-station-windows/ (dewlark-station.exe, zoneinfo/)"
 	@echo "make sanitize       station-asan and station-tsan"
 	@echo "make dist           the release in build-release/packages/: zip, installer, the station's .deb (amd64, arm64)"
 	@echo "make dist-test      the release's own tests: installer under Wine, zip, .deb with lintian, reproducibility"
@@ -135,6 +136,13 @@ station-arm64: setup
 	@$(call STATION_PRESET,station-arm64)
 	@cd station && ctest --preset station-arm64 -j $(JOBS)
 
+# The station built for Windows from the same source (preset station-windows): i686 with
+# MinGW-w64's posix-threads compilers, linked statically so that it needs only Windows' own DLLs,
+# with SQLite's amalgamation compiled in; build-station-windows/dewlark-station.exe and, beside it,
+# the zone files it reads (zoneinfo/). Its tests run it under Wine (preset station-wine).
+station-windows: setup
+	@$(call STATION_PRESET,station-windows)
+
 # The release, made anew in build-release/: build-release/packages/dewlark-VERSION-win32.zip,
 # dewlark-VERSION-setup.exe and the station's dewlark-station_VERSION_amd64.deb and _arm64.deb
 # (dpkg-buildpackage on station/debian, the second with -a arm64), the same bytes from every build
@@ -151,7 +159,7 @@ dist-test: dist
 
 clean:
 	rm -rf build build-ci build-release build-host build-station build-station-asan build-station-tsan \
-	  build-station-arm64
+	  build-station-arm64 build-station-windows
 
 # The station's benchmarks (ingest against nginx with ab, the range query against brute force,
 # bytes per reading), written into docs/performance.md; make bench runs them after its own.

@@ -1,14 +1,15 @@
 // dewlark-station: receives Dewlark's reports, keeps them, and serves their history.
 
-#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "core/command_line.h"
+#include "system/standard_streams.h"
 
 int main(int argc, char** argv) {
+  station::PrepareStandardStreams();
   std::vector<std::string> args(argv + 1, argv + argc);
   station::CommandLine line = station::ParseCommandLine(args, DEWLARK_STATION_VERSION);
   switch (line.action) {
@@ -22,7 +23,5 @@ int main(int argc, char** argv) {
     case station::CommandLine::Action::kRun:
       break;
   }
-  // A client that goes away mid-answer must not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
   return station::RunCommand(line, std::cout, std::cerr);
 }

@@ -276,9 +276,10 @@ std::string MailDate(std::int64_t unixSeconds, const TimeZone& zone) {
   std::int64_t day = FloorDiv(local, 86400);  // 1970-01-01 was a Thursday
   std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
   char text[48];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[((day % 7) + 7) % 7], t.day,
-                kMonths[t.month - 1], t.year, t.hour, t.minute, t.second, offset < 0 ? '-' : '+',
-                static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
+                kDays[static_cast<std::size_t>(((day % 7) + 7) % 7)], t.day, kMonths[t.month - 1], t.year, t.hour,
+                t.minute, t.second, offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                static_cast<int>(minutes % 60));
   return text;
 }
 

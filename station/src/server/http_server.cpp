@@ -857,10 +857,9 @@ tcp::acceptor Bind(asio::io_context& ioc, const tcp::endpoint& endpoint) {
   tcp::acceptor acceptor(asio::make_strand(ioc));
   try {
     acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
     if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
-    std::string freeBind = AllowFreeBind(acceptor.native_handle());
-    if (!freeBind.empty()) throw std::runtime_error("cannot allow binding an address not yet configured: " + freeBind);
+    std::string prepared = PrepareListener(acceptor.native_handle());
+    if (!prepared.empty()) throw std::runtime_error("cannot prepare the socket to listen: " + prepared);
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
   } catch (const boost::system::system_error& e) {

@@ -8,11 +8,13 @@
 
 namespace station {
 
-std::string AllowFreeBind(int fd) {
+std::string PrepareListener(NativeSocket socket) {
   int on = 1;
   // Linux reads IP_FREEBIND at the IP level for IPv6 sockets as well.
-  if (setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) != 0)
+  if (setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      setsockopt(socket, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) != 0) {
     return std::error_code(errno, std::system_category()).message();
+  }
   return {};
 }
 

@@ -1,12 +1,9 @@
 #include "system/line_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "system/file_calls.h"
 
 namespace station {
 
@@ -15,19 +12,10 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 }
 
 std::optional<LineReader> LineReader::Open(const std::string& path, std::string& reason, std::size_t maxLineBytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return std::nullopt;
-  }
-  LineReader reader(fd, maxLineBytes);
-  // A folder opens, but fails only at its first read: refused here, before anything is imported.
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    reason = std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno);
-    return std::nullopt;
-  }
-  return reader;
+  // A folder is refused here, before anything is imported: it would fail only at its first read.
+  int fd = OpenForReading(path, reason);
+  if (fd < 0) return std::nullopt;
+  return LineReader(fd, maxLineBytes);
 }
 
 LineReader::LineReader(int fd, std::size_t maxLineBytes)
@@ -46,7 +34,7 @@ LineReader::LineReader(LineReader&& other) noexcept
 }
 
 LineReader::~LineReader() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) CloseFile(fd_);
 }
 
 LineReader::Status LineReader::Next(std::string_view& line) {
@@ -81,12 +69,8 @@ LineReader::Status LineReader::Next(std::string_view& line) {
     std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
-    ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error_ = std::strerror(errno);
-      return Status::kError;
-    }
+    long long got = ReadSome(fd_, buffer_.data() + end_, buffer_.size() - end_, error_);
+    if (got < 0) return Status::kError;
     if (got == 0) atEnd_ = true;
     end_ += static_cast<std::size_t>(got);
   }

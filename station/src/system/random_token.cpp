@@ -1,20 +1,21 @@
 #include "system/random_token.h"
 
-#include <fstream>
-#include <stdexcept>
+#include "system/random_bytes.h"
 
 namespace station {
 
 std::string RandomToken() {
   static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  std::ifstream random("/dev/urandom", std::ios::binary);
   std::string token;
   while (token.size() < 22) {
-    char byte = 0;
-    if (!random.get(byte)) throw std::runtime_error("cannot read /dev/urandom");
-    unsigned value = static_cast<unsigned char>(byte);
-    if (value >= 248) continue;  // 248 = 4 * 62: keeps every character equally likely
-    token += kAlphabet[value % 62];
+    // 32 bytes nearly always give the 22 characters at once; the loop covers the rare rest.
+    unsigned char bytes[32];
+    FillRandom(bytes, sizeof bytes);
+    for (unsigned char byte : bytes) {
+      if (byte >= 248) continue;  // 248 = 4 * 62: keeps every character equally likely
+      token += kAlphabet[byte % 62];
+      if (token.size() == 22) break;
+    }
   }
   return token;
 }

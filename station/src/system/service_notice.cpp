@@ -45,4 +45,12 @@ bool StandardErrorIsJournal() {
                          static_cast<unsigned long long>(status.st_ino));
 }
 
+bool LogsToDataFolder() {
+  return false;
+}
+
+bool StandardErrorIsValid() {
+  return true;
+}
+
 }  // namespace station

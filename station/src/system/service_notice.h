@@ -1,6 +1,8 @@
 #pragma once
 // What the service tells its supervisor: systemd's notification protocol (one datagram such as
-// "READY=1" to the socket NOTIFY_SOCKET names), and whether standard error is the journal.
+// "READY=1" to the socket NOTIFY_SOCKET names), whether standard error is the journal, and where
+// its log goes. Windows has neither systemd nor a journal: there the log is a file in the data
+// folder, since a station started at sign-in has no standard error anyone reads.
 
 #include <optional>
 #include <string>
@@ -14,5 +16,12 @@ std::optional<std::string> NotifyServiceManager(std::string_view state);
 
 // True when standard error is the stream JOURNAL_STREAM names.
 bool StandardErrorIsJournal();
+
+// True where serve's log goes to a file in the data folder (Windows), beside standard error.
+bool LogsToDataFolder();
+
+// True when standard error leads somewhere (on Windows a program started without a console or
+// a redirection has none).
+bool StandardErrorIsValid();
 
 }  // namespace station
