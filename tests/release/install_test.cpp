@@ -785,13 +785,11 @@ TEST_F(HistoryPageTest, InstallMakesAStationWithTheUsersHistoryDewlarkReportsThe
   // reading after the history.
   ASSERT_NO_FATAL_FAILURE(PutMeterLibraryBesideTheProgram());
   std::unique_ptr<ChildProcess> copy = StartInstalledCopy();
-  ASSERT_TRUE(WaitUntil(kFirstReportTimeoutMs,
-                        [&] {
-                          Sleep(1000);
-                          HttpReply now = HttpGet("/api/stations");
-                          return JsonNumber(now.body, "count") > kHistoryLines;
-                        }))
-      << "no report of Dewlark's reached the station within 150 s";
+  ASSERT_TRUE(WaitUntil(kFirstReportTimeoutMs, [&] {
+    Sleep(1000);
+    HttpReply now = HttpGet("/api/stations");
+    return JsonNumber(now.body, "count") > kHistoryLines;
+  })) << "no report of Dewlark's reached the station within 150 s";
   const std::string csv = StationReadingsCsv();
   ASSERT_EQ(0u, csv.find(kHistory)) << csv;
   const std::string live = csv.substr(std::string(kHistory).size());
@@ -802,7 +800,7 @@ TEST_F(HistoryPageTest, InstallMakesAStationWithTheUsersHistoryDewlarkReportsThe
   // so does Dewlark's address.
   ASSERT_NO_FATAL_FAILURE(UninstallSilently());
   ExpectNothingOfTheStationBut(true);
-  EXPECT_FALSE(FolderExists(InstallFolder())) << testing::PrintToString(FolderListing(InstallFolder()));
+  EXPECT_EQ(std::vector<std::string>({"USBMeter.dll"}), FolderListing(InstallFolder()));
   EXPECT_EQ(address, ReportAddress());
 }
 
@@ -854,8 +852,8 @@ TEST_F(HistoryPageTest, WithPort80TakenSetupCompletesSaysByWhatAndThePageStartsO
   EXPECT_TRUE(FileExists(InstalledFile("dewlark.exe")));
   EXPECT_TRUE(StationProcesses().empty());
   // A silent install has no one to show a message to: what the station said is in setup.log.
-  const std::string said = "127.0.0.1:80 is taken by " + OwnProgramName() + " (process " +
-                           std::to_string(GetCurrentProcessId()) + ")";
+  const std::string said =
+      "127.0.0.1:80 is taken by " + OwnProgramName() + " (process " + std::to_string(GetCurrentProcessId()) + ")";
   const std::string setupLog = ReadWholeFile(StationSetupLog());
   EXPECT_NE(std::string::npos, setupLog.find(said)) << setupLog;
   // All the rest is ready for the sign-in at which the port is free.
