@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/alert_sender.h"
+#include "app/windows_commands.h"
 #include "core/alert_rule.h"
 #include "core/civil_time.h"
 #include "core/whole_number.h"
@@ -22,11 +23,14 @@
 #include "store/store_error.h"
 #include "store/batched_writes.h"
 #include "store/transaction.h"
+#include "system/data_folder.h"
 #include "system/folder_owner.h"
 #include "system/line_reader.h"
 #include "system/open_files.h"
+#include "system/paths.h"
 #include "system/random_token.h"
 #include "system/service_notice.h"
+#include "system/stop_window.h"
 #include "system/zone_files.h"
 
 namespace station {
@@ -36,19 +40,57 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 200;
 
 // The service's log on standard error: one write per line (standard error is unbuffered, and a
-// reader must never see half a line), prefixed for the journal when it is one.
+// reader must never see half a line), prefixed for the journal when it is one. Where the log
+// goes to the data folder as well (Windows), each line is appended to station.log there with
+// its time, the file moved to station.log.1 (the one older copy kept) before it passes 1 MiB.
 class ServiceLog {
  public:
-  ServiceLog() : toJournal_(StandardErrorIsJournal()) {}
+  ServiceLog() : toJournal_(StandardErrorIsJournal()), toStandardError_(StandardErrorIsValid()) {}
+
+  // From now on every line goes to the log file in `folder` too; false (and standard error
+  // only) when it cannot be opened.
+  bool AlsoToFile(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = LogFilePath(folder);
+    std::error_code error;
+    auto size = std::filesystem::file_size(path_, error);
+    size_ = error ? 0 : size;
+    file_.open(path_, std::ios::binary | std::ios::app);
+    return file_.is_open();
+  }
+
   void Write(LogPriority priority, const std::string& message) {
     std::string line = FormatServiceLogLine(toJournal_, priority, message);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+    if (toStandardError_) std::cerr.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+    if (!file_.is_open()) return;
+    std::string record = FormatIsoUtc(static_cast<std::int64_t>(std::time(nullptr))) + " " + line;
+    if (size_ > 0 && size_ + record.size() > kLogFileLimit) Rotate();
+    file_.write(record.data(), static_cast<std::streamsize>(record.size())).flush();
+    size_ += record.size();
   }
 
  private:
+  static constexpr std::uintmax_t kLogFileLimit = 1024 * 1024;
+
+  // Windows renames no file that is open: closed first, then opened anew. A rename that fails
+  // (a reader holding the file) leaves the log growing in place until the next line tries again.
+  void Rotate() {
+    file_.close();
+    std::string old = path_ + ".1";
+    std::error_code error;
+    std::filesystem::remove(old, error);
+    std::filesystem::rename(path_, old, error);
+    if (!error) size_ = 0;
+    file_.open(path_, std::ios::binary | std::ios::app);
+  }
+
   bool toJournal_;
+  bool toStandardError_;
   std::mutex mutex_;
+  std::string path_;
+  std::ofstream file_;
+  std::uintmax_t size_ = 0;
 };
 
 int Fail(std::ostream& errors, const std::string& message) {
@@ -105,6 +147,10 @@ std::optional<std::string> ReadDeliveryOptions(const CommandLine& line, Delivery
     }
     if (config.mailFrom.empty()) return "--smtp needs --mail-from ADDR";
   }
+  if (kThisPlatform == Platform::kWindows && !config.smtpHostPort.empty()) {
+    // No SMTP client is built for Windows: webhooks go through Windows' own WinHTTP.
+    return "mail is not available in the Windows build; use a webhook";
+  }
   if (!config.mailFrom.empty() && !IsMailAddress(config.mailFrom)) {
     return "not a mail address such as station@example.org: " + config.mailFrom;
   }
@@ -120,20 +166,17 @@ std::optional<std::string> ReadDeliveryOptions(const CommandLine& line, Delivery
   return std::nullopt;
 }
 
-int Serve(const CommandLine& line) {
-  ServiceLog log;
-  auto usage = [&](const std::string& message) {
-    std::cerr << "dewlark-station: " << message << "\n" << CommandUsage("serve");
-    return kExitUsage;
-  };
-  ServerOptions options;
+}  // namespace
+
+// serve's options (start's too), read and checked; the problem for a usage error, or nullopt.
+std::optional<std::string> ReadServeOptions(const CommandLine& line, ServerOptions& options, DeliveryConfig& delivery) {
   options.dataFolder = line.One("data");
   options.tokensOnly = line.Has("tokens-only");
   std::vector<std::string> listen = line.All("listen");
-  if (listen.empty()) listen.push_back("0.0.0.0:80");  // where Dewlark sends its reports
+  if (listen.empty()) listen.emplace_back(DefaultListenAddress());  // where Dewlark sends its reports
   for (const auto& text : listen) {
     auto endpoint = ParseListenAddress(text);
-    if (!endpoint) return usage("not an ADDRESS:PORT: " + text);
+    if (!endpoint) return "not an ADDRESS:PORT: " + text;
     options.listen.push_back(*endpoint);
   }
   // --allow adds a network to both lists, --allow-report and --allow-read to one.
@@ -142,7 +185,7 @@ int Serve(const CommandLine& line) {
   for (const char* flag : {"allow", "allow-report", "allow-read"}) {
     for (const auto& text : line.All(flag)) {
       auto network = ParseNetwork(text);
-      if (!network) return usage("not a network such as 203.0.113.0/24: " + text);
+      if (!network) return "not a network such as 203.0.113.0/24: " + text;
       if (std::string(flag) != "allow-read") options.allowReport.push_back(*network);
       if (std::string(flag) != "allow-report") options.allowRead.push_back(*network);
     }
@@ -150,11 +193,31 @@ int Serve(const CommandLine& line) {
   for (const auto& text : line.All("trusted-proxy")) {
     boost::system::error_code ec;
     auto address = boost::asio::ip::make_address(text, ec);
-    if (ec) return usage("not an address such as 127.0.0.1: " + text);
+    if (ec) return "not an address such as 127.0.0.1: " + text;
     options.trustedProxies.push_back(address);
   }
+  return ReadDeliveryOptions(line, delivery);
+}
+
+namespace {
+
+int Serve(const CommandLine& line) {
+  ServiceLog log;
+  ServerOptions options;
   DeliveryConfig delivery;
-  if (auto problem = ReadDeliveryOptions(line, delivery)) return usage(*problem);
+  if (auto problem = ReadServeOptions(line, options, delivery)) {
+    std::cerr << "dewlark-station: " << *problem << "\n" << CommandUsage("serve");
+    return kExitUsage;
+  }
+  if (LogsToDataFolder()) {
+    // The folder is made here already (the store would make it next) so that the log file can
+    // be there from the first line on.
+    std::error_code error;
+    std::filesystem::create_directories(options.dataFolder, error);
+    if (!log.AlsoToFile(options.dataFolder)) {
+      log.Write(LogPriority::kWarning, "cannot write the log file " + LogFilePath(options.dataFolder));
+    }
+  }
   std::uint64_t openFiles = RaiseOpenFileLimit(options.maxConnections + 64);
   if (openFiles < options.maxConnections + 64) {
     log.Write(LogPriority::kWarning, "only " + std::to_string(openFiles) +
@@ -193,6 +256,9 @@ int Serve(const CommandLine& line) {
     // after the server has answered its last report.
     AlertSender sender(options.dataFolder, delivery,
                        [&log](const std::string& message) { log.Write(LogPriority::kInfo, message); });
+    // Gone first, once Run has returned: a session's end that waits for the stop then goes on.
+    StopWindow window(options.dataFolder, [&server](const std::string& reason) { server.RequestStop(reason); });
+    if (!window.problem().empty()) log.Write(LogPriority::kWarning, window.problem());
     server.Run();
   } catch (const std::exception& e) {
     log.Write(LogPriority::kError, std::string("cannot serve: ") + e.what());
@@ -400,7 +466,7 @@ std::optional<std::string> ReadAlertOptions(const std::vector<std::string>& word
       return "--" + name + " needs a value";
     }
   }
-  if (!line.Has("data")) line.options["data"].emplace_back(kDefaultDataFolder);
+  if (!line.Has("data")) line.options["data"].push_back(DefaultDataFolder());
   return std::nullopt;
 }
 
@@ -420,7 +486,7 @@ int AlertAdd(const std::vector<std::string>& words, std::ostream& out, std::ostr
     }
   }
   if (std::find(rest.begin(), rest.end(), "--data") == rest.end()) {
-    rest.insert(rest.begin(), {"--data", std::string(kDefaultDataFolder)});
+    rest.insert(rest.begin(), {"--data", DefaultDataFolder()});
   }
   AlertRuleWords parsed = ParseAlertRuleWords(rest);
   if (!parsed.rule) {
@@ -547,7 +613,22 @@ int Alert(const CommandLine& line, std::ostream& out, std::ostream& errors) {
 
 }  // namespace
 
-int RunCommand(const CommandLine& line, std::ostream& out, std::ostream& errors) {
+std::string LogFilePath(const std::string& dataFolder) {
+  return InFolder(dataFolder, "station.log");
+}
+
+int RunCommand(const CommandLine& given, std::ostream& out, std::ostream& errors) {
+  // The parser puts the default's text in --data's place; the folder itself is the system's to
+  // find (on Windows, the signed-in user's).
+  CommandLine line = given;
+  if (auto data = line.options.find("data");
+      data != line.options.end() && data->second.size() == 1 && data->second.front() == kDefaultDataFolder) {
+    data->second.front() = DefaultDataFolder();
+  }
+#ifdef _WIN32
+  if (line.command == "stop") return Stop(line, out, errors);
+  if (line.command == "start") return Start(line, out, errors);
+#endif
   if (line.command == "serve") return Serve(line);
   if (line.command == "import") return Import(line, out, errors);
   if (line.command == "add") return Add(line, out, errors);

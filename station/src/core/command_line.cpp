@@ -25,37 +25,53 @@ struct CommandSpec {
   // Every word after the command is an operand, read by the command itself (its words are a small
   // language of their own: `alert add ... --webhook URL --plain`); only --help is taken here.
   bool ownWords = false;
+  // Only in the Windows build's table (and usage).
+  bool windowsOnly = false;
 };
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 
-const OptionSpec kDataOption{"data", Kind::kSingle, "DIR",
-                             "the data folder, which holds station.db (default /var/lib/dewlark-station)"};
+// The one table of commands: the parser, the usage and each command's help all read it. The
+// help texts that hold a default are made here, once per table.
+struct PlatformTexts {
+  std::string dataHelp, listenHelp;
+  explicit PlatformTexts(Platform platform)
+      : dataHelp("the data folder, which holds station.db (default " + std::string(DefaultDataFolderText(platform)) +
+                 ")"),
+        listenHelp("where to listen, repeatable (default " + std::string(DefaultListenAddress(platform)) + ")") {}
+};
 
-// The one table of commands: the parser, the usage and each command's help all read it.
-std::vector<CommandSpec> Commands() {
+std::vector<CommandSpec> AllCommands(const PlatformTexts& texts) {
+  const OptionSpec kDataOption{"data", Kind::kSingle, "DIR", texts.dataHelp};
+  std::vector<OptionSpec> serveOptions{
+      kDataOption,
+      {"listen", Kind::kRepeated, "ADDR:PORT", texts.listenHelp},
+      {"allow", Kind::kRepeated, "CIDR",
+       "a network that may report and read, repeatable, beside loopback and the private ranges"},
+      {"allow-report", Kind::kRepeated, "CIDR", "a network that may report only, repeatable"},
+      {"allow-read", Kind::kRepeated, "CIDR", "a network that may read the page and the API only, repeatable"},
+      {"trusted-proxy", Kind::kRepeated, "ADDR", "a reverse proxy whose X-Forwarded-For names the client, repeatable"},
+      {"tokens-only", Kind::kFlag, "", "store reports only for stations made by add"},
+      {"smtp", Kind::kSingle, "HOST:PORT", "the mail relay for alert mails (STARTTLS when offered)"},
+      {"smtp-credentials", Kind::kSingle, "FILE", "the relay's user and password, a line each, owner-only"},
+      {"mail-from", Kind::kSingle, "ADDR", "the sender address of alert mails"},
+      {"public-url", Kind::kSingle, "URL", "the station's address for people: alerts link to its pages"},
+      {"ca-file", Kind::kSingle, "FILE",
+       "the certificates HTTPS webhooks and mail relays are checked against"
+       " (default the system's)"}};
   return {
-      {"serve",
+      {"serve", "", 0, 0, "receive reports and serve their history, creating the database when missing", serveOptions},
+      {"start", "", 0, 0,
+       "start serve in the background, without a window, once its address is free; wait until it listens", serveOptions,
+       false, true},
+      {"stop",
        "",
        0,
        0,
-       "receive reports and serve their history, creating the database when missing",
-       {kDataOption,
-        {"listen", Kind::kRepeated, "ADDR:PORT", "where to listen, repeatable (default 0.0.0.0:80)"},
-        {"allow", Kind::kRepeated, "CIDR",
-         "a network that may report and read, repeatable, beside loopback and the private ranges"},
-        {"allow-report", Kind::kRepeated, "CIDR", "a network that may report only, repeatable"},
-        {"allow-read", Kind::kRepeated, "CIDR", "a network that may read the page and the API only, repeatable"},
-        {"trusted-proxy", Kind::kRepeated, "ADDR",
-         "a reverse proxy whose X-Forwarded-For names the client, repeatable"},
-        {"tokens-only", Kind::kFlag, "", "store reports only for stations made by add"},
-        {"smtp", Kind::kSingle, "HOST:PORT", "the mail relay for alert mails (STARTTLS when offered)"},
-        {"smtp-credentials", Kind::kSingle, "FILE", "the relay's user and password, a line each, owner-only"},
-        {"mail-from", Kind::kSingle, "ADDR", "the sender address of alert mails"},
-        {"public-url", Kind::kSingle, "URL", "the station's address for people: alerts link to its pages"},
-        {"ca-file", Kind::kSingle, "FILE",
-         "the certificates HTTPS webhooks and mail relays are checked against"
-         " (default the system's)"}}},
+       "stop the station serving the data folder, and wait until it has ended",
+       {kDataOption},
+       false,
+       true},
       {"add", "NAME", 1, 1, "make a station and print its report path (/r/TOKEN) for Dewlark's address", {kDataOption}},
       {"list", "", 0, 0, "list the stations: path, name, readings, last reading", {kDataOption}},
       {"rename", "KEY NAME", 2, 2, "give the station with report path KEY a new name", {kDataOption}},
@@ -88,6 +104,15 @@ std::vector<CommandSpec> Commands() {
        true},
       {"backup", "FILE", 1, 1, "write a consistent copy of the database to FILE, safe while serve runs", {kDataOption}},
   };
+}
+
+// The commands of one platform's build.
+std::vector<CommandSpec> Commands(const PlatformTexts& texts, Platform platform) {
+  std::vector<CommandSpec> commands = AllCommands(texts);
+  if (platform != Platform::kWindows) {
+    std::erase_if(commands, [](const CommandSpec& c) { return c.windowsOnly; });
+  }
+  return commands;
 }
 
 // "dewlark-station NAME [--option VALUE]... OPERANDS", wrapped before 80 columns with the
@@ -128,13 +153,14 @@ CommandLine Refuse(const std::string& message, std::string_view usage) {
   return line;
 }
 
-std::string UsageOf(const std::vector<CommandSpec>& commands) {
+std::string UsageOf(const std::vector<CommandSpec>& commands, Platform platform) {
   std::string text = "usage:\n";
   for (const CommandSpec& c : commands) text += "  " + Synopsis(c, 2) + "\n";
   text +=
       "  dewlark-station --version\n"
       "  dewlark-station [COMMAND] --help\n"
-      "exit status: 0 done, 1 failed, 2 a usage error, 3 a database newer than this program\n";
+      "exit status: 0 done, 1 failed, 2 a usage error, 3 a database newer than this program";
+  text += platform == Platform::kWindows ? ",\n  4 the address start would listen on is taken\n" : "\n";
   return text;
 }
 
@@ -154,14 +180,16 @@ bool CommandLine::Has(std::string_view name) const {
   return options.find(name) != options.end();
 }
 
-std::string Usage() {
-  return UsageOf(Commands());
+std::string Usage(Platform platform) {
+  PlatformTexts texts(platform);
+  return UsageOf(Commands(texts, platform), platform);
 }
 
-std::string CommandUsage(std::string_view command) {
-  std::vector<CommandSpec> commands = Commands();
+std::string CommandUsage(std::string_view command, Platform platform) {
+  PlatformTexts texts(platform);
+  std::vector<CommandSpec> commands = Commands(texts, platform);
   const CommandSpec* c = FindCommand(commands, command);
-  if (c == nullptr) return UsageOf(commands);
+  if (c == nullptr) return UsageOf(commands, platform);
   std::string text = "usage: " + Synopsis(*c, 7) + "\n  " + std::string(c->summary) + "\n\noptions:\n";
   auto describe = [&text](const std::string& form, std::string_view help) {
     // The description in a column of its own, wrapped before 80 columns.
@@ -190,9 +218,10 @@ std::string CommandUsage(std::string_view command) {
   return text;
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view version) {
-  std::vector<CommandSpec> commands = Commands();
-  std::string usage = UsageOf(commands);
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view version, Platform platform) {
+  PlatformTexts texts(platform);
+  std::vector<CommandSpec> commands = Commands(texts, platform);
+  std::string usage = UsageOf(commands, platform);
   if (args.empty()) return Refuse("name a command", usage);
   const std::string& first = args.front();
   if (first == "--help" || first == "-h" || first == "help") {
@@ -200,7 +229,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     line.action = CommandLine::Action::kHelp;
     if (first == "help" && args.size() > 1) {
       if (FindCommand(commands, args[1]) == nullptr) return Refuse("unknown command " + args[1], usage);
-      line.text = CommandUsage(args[1]);
+      line.text = CommandUsage(args[1], platform);
     } else {
       line.text = usage;
     }
@@ -226,7 +255,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
         CommandLine help;
         help.action = CommandLine::Action::kHelp;
         help.command = first;
-        help.text = CommandUsage(first);
+        help.text = CommandUsage(first, platform);
         return help;
       }
     }
@@ -249,7 +278,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
       CommandLine help;
       help.action = CommandLine::Action::kHelp;
       help.command = first;
-      help.text = CommandUsage(first);
+      help.text = CommandUsage(first, platform);
       return help;
     }
     if (arg.rfind("--", 0) != 0) return Refuse("unknown option " + arg, commandUsage);
@@ -285,8 +314,46 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     std::string wanted = spec->operands.empty() ? std::string("no operands") : std::string(spec->operands);
     return Refuse(first + " takes " + wanted, commandUsage);
   }
-  if (!line.Has("data")) line.options["data"].emplace_back(kDefaultDataFolder);
+  if (!line.Has("data")) line.options["data"].emplace_back(DefaultDataFolderText(platform));
   return line;
+}
+
+std::vector<std::string> CommandWords(const CommandLine& line) {
+  std::vector<std::string> words;
+  for (const auto& [name, values] : line.options) {
+    for (const std::string& value : values) {
+      words.push_back("--" + name);
+      // A flag's value is empty, and no option that takes a value is given an empty one.
+      if (!value.empty()) words.push_back(value);
+    }
+  }
+  if (!line.operands.empty()) words.emplace_back("--");
+  words.insert(words.end(), line.operands.begin(), line.operands.end());
+  return words;
+}
+
+std::string QuoteWindowsArgument(std::string_view argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
+  // Backslashes are plain except before a quote (the argument's own, or the closing one), where
+  // each stands for half of what it is: doubled there, and the quote escaped.
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      quoted.append(backslashes * 2 + 1, '\\');
+    } else {
+      quoted.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace station

@@ -11,7 +11,31 @@
 
 namespace station {
 
-inline constexpr std::string_view kDefaultDataFolder = "/var/lib/dewlark-station";
+// The system a command line is read for: the usage, the defaults and the commands differ (stop
+// and start are Windows' only, where no service manager does their work). The build's own is
+// the default, so that both tables are tested on any machine.
+enum class Platform { kLinux, kWindows };
+#ifdef _WIN32
+inline constexpr Platform kThisPlatform = Platform::kWindows;
+#else
+inline constexpr Platform kThisPlatform = Platform::kLinux;
+#endif
+
+// --data when it is not given, as the usage shows it. On Windows the folder is the signed-in
+// user's, which only the system layer can find (DefaultDataFolder); the command line carries this
+// text in its place.
+inline constexpr std::string_view kLinuxDataFolder = "/var/lib/dewlark-station";
+inline constexpr std::string_view kWindowsDataFolder = "%LOCALAPPDATA%\\Dewlark\\station";
+constexpr std::string_view DefaultDataFolderText(Platform platform = kThisPlatform) {
+  return platform == Platform::kWindows ? kWindowsDataFolder : kLinuxDataFolder;
+}
+inline constexpr std::string_view kDefaultDataFolder = DefaultDataFolderText();
+
+// serve's listen address when --listen is not given: every address on Linux, where the station
+// is a server of the home network; this PC only on Windows, where Dewlark reports to it locally.
+constexpr std::string_view DefaultListenAddress(Platform platform = kThisPlatform) {
+  return platform == Platform::kWindows ? "127.0.0.1:80" : "0.0.0.0:80";
+}
 
 struct CommandLine {
   enum class Action {
@@ -35,10 +59,20 @@ struct CommandLine {
 };
 
 // `args` without the program's own name. `version` is what `--version` prints after the name.
-CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view version);
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view version,
+                             Platform platform = kThisPlatform);
 
 // The whole usage (every command), and one command's with its options described.
-std::string Usage();
-std::string CommandUsage(std::string_view command);
+std::string Usage(Platform platform = kThisPlatform);
+std::string CommandUsage(std::string_view command, Platform platform = kThisPlatform);
+
+// The words that give `line`'s options and operands again (flags once per time given), for a
+// command that runs another with the same options, as start runs serve.
+std::vector<std::string> CommandWords(const CommandLine& line);
+
+// One argument quoted for a Windows command line as the C runtime splits it again: in double
+// quotes when it holds a space, a tab or a quote or is empty, its quotes and the backslashes
+// before them escaped.
+std::string QuoteWindowsArgument(std::string_view argument);
 
 }  // namespace station

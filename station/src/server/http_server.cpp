@@ -26,6 +26,7 @@
 #include "store/ingest.h"
 #include "store/store_error.h"
 #include "system/free_bind.h"
+#include "system/port_owner.h"
 
 namespace station {
 
@@ -279,6 +280,8 @@ class ServerState {
   DataContext data;
   asio::thread_pool dataPool;
   asio::steady_timer logTimer;
+  // The stop's beginning, as Run sets it up; called on the io_context's threads only.
+  std::function<void(const std::string&)> beginStop;
   std::atomic<int> reportsInFlight{0};  // read, not yet answered: what a stop must finish
   std::atomic<bool> stopping{false};
   std::atomic<bool> finished{false};
@@ -853,6 +856,19 @@ class Listener : public std::enable_shared_from_this<Listener> {
   tcp::acceptor acceptor_;
 };
 
+// " (taken by NAME.exe, process N)" for an address in use where the system names its owner
+// (Windows: "another program" when it does not); empty elsewhere. Windows refuses a port another
+// program holds for exclusive use as access denied, not as in use.
+std::string TakenBy(const tcp::endpoint& endpoint, const boost::system::error_code& code) {
+  if (code != asio::error::address_in_use && code != asio::error::access_denied) return {};
+  std::optional<PortOwner> owner = FindPortOwner(endpoint.port());
+  if (!owner) return {};
+  return " (taken by " +
+         (owner->known ? owner->program + ", process " + std::to_string(owner->process)
+                       : std::string("another program")) +
+         ")";
+}
+
 tcp::acceptor Bind(asio::io_context& ioc, const tcp::endpoint& endpoint) {
   tcp::acceptor acceptor(asio::make_strand(ioc));
   try {
@@ -863,7 +879,8 @@ tcp::acceptor Bind(asio::io_context& ioc, const tcp::endpoint& endpoint) {
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
   } catch (const boost::system::system_error& e) {
-    throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + e.code().message());
+    throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + e.code().message() +
+                             TakenBy(endpoint, e.code()));
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + e.what());
   }
@@ -892,9 +909,11 @@ void HttpServer::Run() {
   state.KeepFlushingRefusals();
 
   asio::steady_timer stopDeadline(state.ioc);
-  signals.async_wait([&](beast::error_code ec, int signal) {
-    if (ec) return;
-    state.log(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  // A signal and RequestStop may both come, on different threads: the first one stops.
+  std::atomic<bool> stopBegun{false};
+  state.beginStop = [&](const std::string& reason) {
+    if (stopBegun.exchange(true)) return;
+    state.log("stopping on " + reason);
     if (state.options.stopping) state.options.stopping();
     for (auto& listener : listeners) listener->Stop();
     // A writer that cannot finish (a disk that hangs) must not keep the station from ending.
@@ -903,6 +922,10 @@ void HttpServer::Run() {
       if (!waited) state.Finish();
     });
     state.BeginStop();
+  };
+  signals.async_wait([&](beast::error_code ec, int signal) {
+    if (ec) return;
+    state.beginStop(signal == SIGTERM ? "SIGTERM" : "SIGINT");
   });
 
   auto serve = [&state] {
@@ -921,11 +944,21 @@ void HttpServer::Run() {
   serve();
   for (auto& t : threads) t.join();
   state.dataPool.join();
+  state.beginStop = nullptr;
   state.gate.Close();
   state.FlushRefusals(true);
   int unanswered = state.reportsInFlight.load();
   state.log(unanswered == 0 ? std::string("stopped")
                             : "stopped with " + std::to_string(unanswered) + " report(s) unanswered");
+}
+
+void HttpServer::RequestStop(const std::string& reason) {
+  // Posted, so that the stop begins on a thread of the server's: before Run serves, it waits in
+  // the queue until then.
+  ServerState* state = state_.get();
+  asio::post(state->ioc, [state, reason] {
+    if (state->beginStop) state->beginStop(reason);
+  });
 }
 
 }  // namespace station

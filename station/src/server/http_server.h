@@ -65,9 +65,13 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Takes SIGTERM and SIGINT, binds every listen address (throws, naming the address and the
-  // system's reason, when one cannot be bound), calls options.ready, and serves until a signal;
-  // then stops accepting, answers every report already received, and returns.
+  // system's reason, when one cannot be bound), calls options.ready, and serves until a signal
+  // or RequestStop; then stops accepting, answers every report already received, and returns.
   void Run();
+
+  // Begins the same stop as a signal, `reason` naming it in the log ("WM_CLOSE"). Safe from any
+  // thread, before Run too (the stop then begins as soon as Run serves), and again.
+  void RequestStop(const std::string& reason);
 
  private:
   std::unique_ptr<ServerState> state_;

@@ -9,6 +9,7 @@
 #include "store/sqlite.h"
 #include "store/store_impl.h"
 #include "store/transaction.h"
+#include "system/paths.h"
 
 namespace station {
 
@@ -55,7 +56,7 @@ Connection::Open OpenFor(Store::Mode mode) {
 }  // namespace
 
 std::string DatabasePath(const std::string& dataFolder) {
-  return (std::filesystem::path(dataFolder) / "station.db").string();
+  return InFolder(dataFolder, "station.db");
 }
 
 std::unique_ptr<Store::Impl> Store::Open(const std::string& dataFolder, Mode mode) {
