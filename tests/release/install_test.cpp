@@ -7,6 +7,9 @@
 // starts from a user who has never installed Dewlark.
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
+// <iphlpapi.h> needs Winsock's types first.
+#include <iphlpapi.h>
 #include <windows.h>
 
 #include <objbase.h>
@@ -221,6 +224,21 @@ std::string OwnProgramName() {
   GetModuleFileNameA(NULL, path, MAX_PATH);
   std::string whole = path;
   return whole.substr(whole.find_last_of('\\') + 1);
+}
+
+// The process that Windows names as the listener on port 80 of IPv4, as a program asks it for the
+// owner of an address; 0 when it names none (Wine gives no owners).
+DWORD ListenerOfPort80() {
+  std::vector<unsigned char> buffer(64 * 1024);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR) {
+    return 0;
+  }
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == 80) return table->table[i].dwOwningPid;
+  }
+  return 0;
 }
 
 // The running processes of the station's program, wherever it was started from.
@@ -851,9 +869,12 @@ TEST_F(HistoryPageTest, WithPort80TakenSetupCompletesSaysByWhatAndThePageStartsO
   ASSERT_EQ(0u, RunSetupSilently("")) << "the install did not complete";
   EXPECT_TRUE(FileExists(InstalledFile("dewlark.exe")));
   EXPECT_TRUE(StationProcesses().empty());
-  // A silent install has no one to show a message to: what the station said is in setup.log.
+  // A silent install has no one to show a message to: what the station said is in setup.log. It
+  // names the program that holds the port where Windows tells who does.
+  const bool ownerTold = ListenerOfPort80() == GetCurrentProcessId();
   const std::string said =
-      "127.0.0.1:80 is taken by " + OwnProgramName() + " (process " + std::to_string(GetCurrentProcessId()) + ")";
+      "127.0.0.1:80 is taken by " +
+      (ownerTold ? OwnProgramName() + " (process " + std::to_string(GetCurrentProcessId()) + ")" : "another program");
   const std::string setupLog = ReadWholeFile(StationSetupLog());
   EXPECT_NE(std::string::npos, setupLog.find(said)) << setupLog;
   // All the rest is ready for the sign-in at which the port is free.
