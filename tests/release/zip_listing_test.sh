@@ -49,15 +49,21 @@ while read -r zone; do
   [ "$(unzip -p "$zip_file" "$zone" | head -c 4)" = TZif ] || not_zones=$((not_zones + 1))
 done <<<"$zones"
 [ "$not_zones" -eq 0 ] || fail "$not_zones file(s) in station/zoneinfo are not compiled zones"
-# A 32-bit Windows program, as Dewlark is: "MZ", and its PE header's machine is x86 (0x14c). Read
-# from the staged copy, which the entries are compared with below.
+# A 32-bit Windows program, as Dewlark is: "MZ", its PE header's machine x86 (0x14c); and one of
+# the GUI subsystem (2), which the sign-in value starts without a console window. Read from the
+# staged copy, which the entries are compared with below.
 station_exe="$stage/$top/station/dewlark-station.exe"
 machine=none
+subsystem=none
 if [ -f "$station_exe" ] && [ "$(head -c 2 "$station_exe")" = MZ ]; then
   pe=$(od -An -t u4 -j 60 -N 4 "$station_exe" | tr -d ' ')
   machine=$(od -An -t x2 -j $((pe + 4)) -N 2 "$station_exe" | tr -d ' ')
+  # The optional header follows the signature (4 bytes) and the file header (20); its subsystem
+  # is at 68 in it.
+  subsystem=$(od -An -t u2 -j $((pe + 24 + 68)) -N 2 "$station_exe" | tr -d ' ')
 fi
 [ "$machine" = 014c ] || fail "station/dewlark-station.exe is not a 32-bit Windows program (machine $machine)"
+[ "$subsystem" = 2 ] || fail "station/dewlark-station.exe is not a GUI program (subsystem $subsystem)"
 
 # Whatever else changes, a meter library beside the program would take the place of the user's.
 exe_folder=$(grep -i '/dewlark\.exe$' <<<"$listing" | head -n 1 | sed 's|[^/]*$||')
