@@ -5,8 +5,9 @@
 # scripts/setup.sh unpacks into .deps/sqlite-amalgamation/. The rest of the CMakeLists.txt uses
 # the same target names on both systems.
 
-# SQLite's amalgamation is C.
+# SQLite's amalgamation is C; the exe's manifest a resource.
 enable_language(C)
+enable_language(RC)
 
 # Windows 7's API and Winsock 2 before <windows.h> can bring the old winsock.h; no min/max
 # macros to break std::min. Boost 1.74's asio/awaitable.hpp uses std::exchange without
@@ -54,6 +55,7 @@ add_custom_target(station_zone_files ALL
 # The exe: one file needing only Windows' own DLLs (the C++ runtime and winpthread linked in),
 # a GUI program so that starting it at sign-in opens no console window.
 function(station_windows_program target)
+  target_sources(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src/app/dewlark-station.rc")
   target_link_options(${target} PRIVATE -static -mwindows)
   target_link_libraries(${target} PRIVATE ws2_32 mswsock)
 endfunction()

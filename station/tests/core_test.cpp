@@ -16,6 +16,8 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/buckets.h"
@@ -27,6 +29,7 @@
 #include "core/report_request.h"
 #include "core/station_key.h"
 #include "core/time_zone.h"
+#include "core/windows_zones.h"
 #include "system/zone_files.h"
 
 namespace station {
@@ -366,6 +369,195 @@ TEST(ZoneFiles, ANameThatIsNoZoneGivesItsReason) {
   EXPECT_EQ(std::get<std::string>(ReadZone(std::string(255, 'A'))), "no such zone");
   for (const char* good : {"UTC", "Europe/Berlin", "Etc/GMT+5", "America/Argentina/Buenos_Aires", "GB"}) {
     EXPECT_TRUE(std::holds_alternative<TimeZone>(ReadZone(good))) << good;
+  }
+}
+
+// What decides of a zone file on both systems: its kind and size before it is read, its bytes
+// after (the Windows build's own half takes the same decisions from its own calls).
+TEST(ZoneFiles, AFileIsJudgedByKindSizeAndBytes) {
+  const struct {
+    ZoneFileKind kind;
+    std::uint64_t size;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {ZoneFileKind::kFolder, 0, "a folder of zones, not a zone"},
+      {ZoneFileKind::kOther, 100, "not a compiled zone file"},  // a device, a pipe
+      {ZoneFileKind::kFile, kMaxZoneFileBytes + 1, "not a compiled zone file"},
+      {ZoneFileKind::kFile, kMaxZoneFileBytes, std::nullopt},
+      {ZoneFileKind::kFile, 0, std::nullopt},  // read, then refused by its bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(ZoneFileProblem(c.kind, c.size), c.problem);
+  }
+  std::ifstream file("/usr/share/zoneinfo/Asia/Tokyo", std::ios::binary);
+  std::string tokyo{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto zone = ZoneFromBytes(tokyo);
+  ASSERT_TRUE(std::holds_alternative<TimeZone>(zone));
+  EXPECT_EQ(std::get<TimeZone>(zone).OffsetAt(1719835200), 9 * 3600);
+  for (std::string_view bad : {std::string_view(), std::string_view(tokyo).substr(0, 30), std::string_view("TZif2")}) {
+    auto refused = ZoneFromBytes(bad);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << bad.size();
+    EXPECT_EQ(std::get<std::string>(refused), "not a compiled zone file");
+  }
+}
+
+// The names Windows opens as devices in any folder, which the Windows build refuses as no zone
+// before opening them (opening CON would read the console).
+TEST(ZoneFiles, DeviceNamesOfWindowsAreKnownInAnyPart) {
+  const struct {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"CON", true},        {"nul", true},
+      {"Etc/NUL", true},    {"Com1", true},
+      {"LPT9", true},       {"Europe/Aux/x", true},
+      {"PRN", true},        {"Europe/Berlin", false},
+      {"CONS", false},      {"COM", false},
+      {"COM10", false},     {"NULL", false},
+      {"Etc/GMT+5", false}, {"America/Cordoba", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NamesWindowsDevice(c.name), c.device) << c.name;
+  }
+  for (const WindowsZoneName& zone : WindowsZoneNames()) EXPECT_FALSE(NamesWindowsDevice(zone.iana)) << zone.iana;
+}
+
+// The file the build makes the table of Windows' zone names from (cmake/windows-zones.cmake).
+constexpr const char* kWindowsZonesXml = "/usr/share/unicode/cldr/common/supplemental/windowsZones.xml";
+
+TEST(WindowsZones, MapsWindowsKeysToIanaNames) {
+  const struct {
+    const char* windows;
+    std::optional<std::string_view> iana;
+  } cases[] = {
+      {"W. Europe Standard Time", "Europe/Berlin"},
+      {"Tokyo Standard Time", "Asia/Tokyo"},
+      {"Eastern Standard Time", "America/New_York"},
+      {"Eastern Standard Time (Mexico)", "America/Cancun"},  // a longer key that begins with another
+      {"UTC", "Etc/UTC"},
+      {"UTC-11", "Etc/GMT+11"},                           // POSIX's sign: Etc/GMT+11 is eleven hours behind
+      {"AUS Central Standard Time", "Australia/Darwin"},  // the table's first and last keys
+      {"Yukon Standard Time", "America/Whitehorse"},
+      {"India Standard Time", "Asia/Calcutta"},  // CLDR's name, which the zone folder has too
+      {"Mars Standard Time", std::nullopt},
+      {"", std::nullopt},
+      {"w. europe standard time", std::nullopt},  // as Windows spells them, not otherwise
+      {"W. Europe Standard Time ", std::nullopt},
+      {"Europe/Berlin", std::nullopt},  // an IANA name is no Windows key
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.windows);
+    EXPECT_EQ(IanaNameOfWindowsZone(c.windows), c.iana);
+  }
+}
+
+// The generated table against the XML itself, read here with a parser of its own: every entry
+// for the whole world, with the first of its IANA names, none else; sorted for the binary search;
+// and each IANA name a zone of the zone folder, which the Windows build ships beside the program.
+TEST(WindowsZones, TheTableIsCldrsWholeWorldMap) {
+  std::ifstream file(kWindowsZonesXml);
+  ASSERT_TRUE(file) << kWindowsZonesXml << " is missing (Debian's unicode-cldr-core)";
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string xml = text.str();
+  const std::regex entry(R"re(<mapZone other="([^"]+)" territory="([^"]+)" type="([^" ]+)[^"]*"/>)re");
+  std::size_t entries = 0, world = 0;
+  for (std::sregex_iterator match(xml.begin(), xml.end(), entry), end; match != end; ++match) {
+    ++entries;
+    if ((*match)[2] != "001") continue;
+    ++world;
+    SCOPED_TRACE((*match)[1].str());
+    EXPECT_EQ(IanaNameOfWindowsZone((*match)[1].str()), (*match)[3].str());
+  }
+  // Every entry of the file was read by the pattern, and it holds the world's map.
+  std::size_t written = 0;
+  for (std::size_t at = xml.find("<mapZone "); at != std::string::npos; at = xml.find("<mapZone ", at + 1)) ++written;
+  EXPECT_EQ(entries, written);
+  EXPECT_GT(world, 100u);
+  std::span<const WindowsZoneName> table = WindowsZoneNames();
+  EXPECT_EQ(table.size(), world);
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    EXPECT_LT(table[i - 1].windows, table[i].windows) << "the table is not in order at " << table[i].windows;
+  }
+  for (const WindowsZoneName& zone : table) {
+    EXPECT_TRUE(LoadZone(std::string(zone.iana))) << zone.windows << " maps to " << zone.iana << ", no zone here";
+  }
+}
+
+// The PC's zone as the Windows build finds it: TZ, else Windows' own zone (a fixed one when its
+// daylight saving time is off), else UTC, and a name that tells which. The zones are the real
+// ones of the zone folder, told apart by their offsets in July and in January.
+TEST(WindowsZones, ThePcsZoneIsTzElseWindowsElseUtc) {
+  constexpr std::int64_t kJuly = 1719835200, kJanuary = 1705320000;  // 2024-07-01, 2024-01-15 12:00 UTC
+  using Setting = WindowsZoneSetting;
+  const Setting berlin{"W. Europe Standard Time", false, -60}, tokyo{"Tokyo Standard Time", false, -540};
+  const Setting newYork{"Eastern Standard Time", false, 300};
+  const struct {
+    std::optional<std::string_view> tz;
+    std::optional<Setting> windows;
+    std::string name;
+    std::int64_t julyOffset, januaryOffset;
+  } cases[] = {
+      {std::nullopt, tokyo, "Asia/Tokyo (Windows: Tokyo Standard Time)", 32400, 32400},
+      {std::nullopt, berlin, "Europe/Berlin (Windows: W. Europe Standard Time)", 7200, 3600},
+      {"Asia/Tokyo", berlin, "Asia/Tokyo", 32400, 32400},
+      {":Asia/Tokyo", berlin, "Asia/Tokyo", 32400, 32400},
+      {"America/New_York", std::nullopt, "America/New_York", -14400, -18000},
+      // What TZ holds that names no zone file gives way to Windows' zone: empty, the C runtime's
+      // own form, a name out of the folder.
+      {"", newYork, "America/New_York (Windows: Eastern Standard Time)", -14400, -18000},
+      {"JST-9", berlin, "Europe/Berlin (Windows: W. Europe Standard Time)", 7200, 3600},
+      {"../../etc/localtime", tokyo, "Asia/Tokyo (Windows: Tokyo Standard Time)", 32400, 32400},
+      {std::nullopt, Setting{"UTC", false, 0}, "Etc/UTC (Windows: UTC)", 0, 0},
+      // Daylight saving time turned off: standard time all year, as the PC's clock keeps it.
+      {std::nullopt, Setting{"W. Europe Standard Time", true, -60},
+       "Etc/GMT-1 (Windows: W. Europe Standard Time, without daylight saving time)", 3600, 3600},
+      {std::nullopt, Setting{"Eastern Standard Time", true, 300},
+       "Etc/GMT+5 (Windows: Eastern Standard Time, without daylight saving time)", -18000, -18000},
+      {std::nullopt, Setting{"GMT Standard Time", true, 0},
+       "Etc/GMT (Windows: GMT Standard Time, without daylight saving time)", 0, 0},
+      {"Asia/Tokyo", Setting{"W. Europe Standard Time", true, -60}, "Asia/Tokyo", 32400, 32400},
+      // Half an hour off whole hours: no fixed zone, the region's (Adelaide: +9:30, +10:30 in its
+      // summer, January).
+      {std::nullopt, Setting{"Cen. Australia Standard Time", true, -570},
+       "Australia/Adelaide (Windows: Cen. Australia Standard Time, whose daylight saving time is off, taken "
+       "with the region's)",
+       34200, 37800},
+      {std::nullopt, Setting{"Mars Standard Time", false, 0}, "UTC (Windows' zone Mars Standard Time has no IANA name)",
+       0, 0},
+      {"JST-9", std::nullopt, "UTC (Windows tells no zone)", 0, 0},
+      {std::nullopt, Setting{"", false, -60}, "UTC (Windows tells no zone)", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "not set";
+    TimeZone zone = LocalZoneOfWindows(c.tz, c.windows, LoadZone, name);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(zone.OffsetAt(kJuly), c.julyOffset);
+    EXPECT_EQ(zone.OffsetAt(kJanuary), c.januaryOffset);
+  }
+}
+
+// Windows' bias is UTC minus local time; the fixed zones' names have POSIX's sign, the same way
+// round (Etc/GMT+5 is five hours behind UTC). Each one named is a zone of the folder.
+TEST(WindowsZones, FixedZonesOfWholeHoursOnly) {
+  const struct {
+    int biasMinutes;
+    std::optional<std::string> zone;
+  } cases[] = {
+      {0, "Etc/GMT"},      {-60, "Etc/GMT-1"},   {300, "Etc/GMT+5"},   {-840, "Etc/GMT-14"}, {720, "Etc/GMT+12"},
+      {780, std::nullopt}, {-900, std::nullopt}, {-330, std::nullopt}, {30, std::nullopt},   {-45, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.biasMinutes);
+    EXPECT_EQ(FixedZoneOfBias(c.biasMinutes), c.zone);
+    if (c.zone) {
+      auto zone = LoadZone(*c.zone);
+      ASSERT_TRUE(zone);
+      EXPECT_EQ(zone->OffsetAt(1719835200), -60 * c.biasMinutes);
+    }
   }
 }
 

@@ -53,9 +53,9 @@ class ServiceLog {
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = LogFilePath(folder);
     std::error_code error;
-    auto size = std::filesystem::file_size(path_, error);
+    auto size = std::filesystem::file_size(FilePath(path_), error);
     size_ = error ? 0 : size;
-    file_.open(path_, std::ios::binary | std::ios::app);
+    file_.open(FilePath(path_), std::ios::binary | std::ios::app);
     return file_.is_open();
   }
 
@@ -79,10 +79,10 @@ class ServiceLog {
     file_.close();
     std::string old = path_ + ".1";
     std::error_code error;
-    std::filesystem::remove(old, error);
-    std::filesystem::rename(path_, old, error);
+    std::filesystem::remove(FilePath(old), error);
+    std::filesystem::rename(FilePath(path_), FilePath(old), error);
     if (!error) size_ = 0;
-    file_.open(path_, std::ios::binary | std::ios::app);
+    file_.open(FilePath(path_), std::ios::binary | std::ios::app);
   }
 
   bool toJournal_;
@@ -120,7 +120,7 @@ bool ValidName(const std::string& name, std::ostream& errors) {
 std::optional<int> EnterDataFolder(const std::string& folder, std::ostream& errors) {
   if (auto problem = ActAsOwnerOf(folder)) return Fail(errors, *problem);
   std::error_code error;
-  bool there = std::filesystem::exists(DatabasePath(folder), error);
+  bool there = std::filesystem::exists(FilePath(DatabasePath(folder)), error);
   if (error) return Fail(errors, "cannot look for the database in " + folder + ": " + error.message());
   if (!there) return Fail(errors, "no database in " + folder + " (serve creates it)");
   return std::nullopt;
@@ -139,6 +139,10 @@ std::optional<std::string> ReadDeliveryOptions(const CommandLine& line, Delivery
   config.smtpCredentialsFile = line.One("smtp-credentials");
   config.mailFrom = line.One("mail-from");
   config.publicUrl = line.One("public-url");
+  if (kThisPlatform == Platform::kWindows && !config.smtpHostPort.empty()) {
+    // No SMTP client is built for Windows: webhooks go through Windows' own WinHTTP.
+    return "mail is not available in the Windows build; use a webhook";
+  }
   if (!config.smtpHostPort.empty()) {
     std::size_t colon = config.smtpHostPort.rfind(':');
     if (colon == std::string::npos || colon == 0 ||
@@ -146,10 +150,6 @@ std::optional<std::string> ReadDeliveryOptions(const CommandLine& line, Delivery
       return "--smtp takes HOST:PORT: " + config.smtpHostPort;
     }
     if (config.mailFrom.empty()) return "--smtp needs --mail-from ADDR";
-  }
-  if (kThisPlatform == Platform::kWindows && !config.smtpHostPort.empty()) {
-    // No SMTP client is built for Windows: webhooks go through Windows' own WinHTTP.
-    return "mail is not available in the Windows build; use a webhook";
   }
   if (!config.mailFrom.empty() && !IsMailAddress(config.mailFrom)) {
     return "not a mail address such as station@example.org: " + config.mailFrom;
@@ -213,7 +213,7 @@ int Serve(const CommandLine& line) {
     // The folder is made here already (the store would make it next) so that the log file can
     // be there from the first line on.
     std::error_code error;
-    std::filesystem::create_directories(options.dataFolder, error);
+    std::filesystem::create_directories(FilePath(options.dataFolder), error);
     if (!log.AlsoToFile(options.dataFolder)) {
       log.Write(LogPriority::kWarning, "cannot write the log file " + LogFilePath(options.dataFolder));
     }
@@ -237,7 +237,7 @@ int Serve(const CommandLine& line) {
         log.Write(LogPriority::kError, std::string("cannot serve: ") + e.what());
         return kExitNewerSchema;
       }
-      if (!std::filesystem::exists(DatabasePath(options.dataFolder))) throw;
+      if (!std::filesystem::exists(FilePath(DatabasePath(options.dataFolder)))) throw;
       log.Write(LogPriority::kWarning, std::string("the database cannot take reports for now: ") + e.what());
     }
     // systemd (Type=notify) counts the service started only once every address is bound, so that a
@@ -414,7 +414,7 @@ int Backup(const CommandLine& line, std::ostream& out, std::ostream& errors) {
   // A backup only reads the data folder, so root's stays root's: the copy is written where and
   // as whoever ran it (SQLite gives a -shm it makes beside the database the database's owner).
   std::error_code error;
-  bool there = std::filesystem::exists(DatabasePath(line.One("data")), error);
+  bool there = std::filesystem::exists(FilePath(DatabasePath(line.One("data"))), error);
   if (error) return Fail(errors, "cannot look for the database in " + line.One("data") + ": " + error.message());
   if (!there) return Fail(errors, "no database in " + line.One("data") + " (serve creates it)");
   try {

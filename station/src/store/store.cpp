@@ -63,8 +63,8 @@ std::unique_ptr<Store::Impl> Store::Open(const std::string& dataFolder, Mode mod
   std::string path = DatabasePath(dataFolder);
   if (mode == Mode::kCreate) {
     std::error_code ignored;  // a folder that cannot be made shows as the open's failure below
-    std::filesystem::create_directories(dataFolder, ignored);
-  } else if (!std::filesystem::exists(path)) {
+    std::filesystem::create_directories(FilePath(dataFolder), ignored);
+  } else if (!std::filesystem::exists(FilePath(path))) {
     // Opening without SQLite's create flag would fail too, but with a message about opening.
     throw StoreError(StoreError::Kind::kNoDatabase, "no database in " + dataFolder);
   }
@@ -236,7 +236,7 @@ std::optional<std::string> Store::Problem() {
 
 void Store::Backup(const std::string& destinationFile) {
   std::string partial = destinationFile + ".partial";
-  std::filesystem::remove(partial);
+  std::filesystem::remove(FilePath(partial));
   int rc = SQLITE_OK;
   std::string reason;
   {
@@ -262,12 +262,12 @@ void Store::Backup(const std::string& destinationFile) {
     }
   }
   if (rc != SQLITE_DONE) {
-    std::filesystem::remove(partial);
+    std::filesystem::remove(FilePath(partial));
     throw StoreError(KindOfSqliteCode(rc), "backup of " + impl_->path + " to " + destinationFile + ": " +
                                                (reason.empty() ? std::string(sqlite3_errstr(rc)) : reason));
   }
   // The copy is closed: whole on disk, with no -wal file beside it to lose in the rename.
-  std::filesystem::rename(partial, destinationFile);
+  std::filesystem::rename(FilePath(partial), FilePath(destinationFile));
 }
 
 }  // namespace station

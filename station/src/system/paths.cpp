@@ -15,4 +15,8 @@ std::string InFolder(const std::string& folder, std::string_view name) {
   return path;
 }
 
+std::filesystem::path FilePath(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace station

@@ -7,7 +7,7 @@ struct StopWindow::Parts {
   std::string problem;
 };
 
-StopWindow::StopWindow(const std::string&, std::function<void(const std::string&)>)
+StopWindow::StopWindow(const std::string&, const std::function<void(const std::string&)>&)
     : parts_(std::make_unique<Parts>()) {}
 
 StopWindow::~StopWindow() = default;

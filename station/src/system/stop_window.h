@@ -18,7 +18,7 @@ class StopWindow {
  public:
   // `requestStop` is called on the window's own thread, perhaps more than once, with the message
   // that asks ("WM_CLOSE", "WM_ENDSESSION"): it must be safe to call from any thread, and again.
-  StopWindow(const std::string& dataFolder, std::function<void(const std::string& reason)> requestStop);
+  StopWindow(const std::string& dataFolder, const std::function<void(const std::string& reason)>& requestStop);
   // The stop is done: a WM_ENDSESSION waiting for it returns, and the window goes.
   ~StopWindow();
   StopWindow(const StopWindow&) = delete;

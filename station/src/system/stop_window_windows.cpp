@@ -146,9 +146,9 @@ struct StopWindow::Parts {
   }
 };
 
-StopWindow::StopWindow(const std::string& dataFolder, std::function<void(const std::string&)> requestStop)
+StopWindow::StopWindow(const std::string& dataFolder, const std::function<void(const std::string&)>& requestStop)
     : parts_(std::make_unique<Parts>()) {
-  parts_->requestStop = std::move(requestStop);
+  parts_->requestStop = requestStop;
   parts_->title = TitleFor(dataFolder);
   parts_->thread = std::thread([parts = parts_.get()] { parts->Run(); });
   std::unique_lock<std::mutex> lock(parts_->mutex);

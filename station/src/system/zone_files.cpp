@@ -1,3 +1,5 @@
+// The zone files of Linux (and any POSIX system): the IANA database in /usr/share/zoneinfo, the
+// machine's own zone in /etc/localtime.
 #include "system/zone_files.h"
 
 #include <fcntl.h>
@@ -15,8 +17,6 @@ namespace station {
 namespace {
 
 constexpr const char* kZoneFolder = "/usr/share/zoneinfo/";
-// The system's largest compiled zones are a few kilobytes; a file far larger is none.
-constexpr off_t kMaxZoneFileBytes = 1 << 20;
 
 // The zone in a compiled zone file, or why there is none. Read with the system's calls and not a
 // stream: a stream reading a folder throws from deep inside, and a folder is a name a client can
@@ -26,8 +26,10 @@ std::variant<TimeZone, std::string> ZoneFromFile(const std::string& path) {
   if (file.Get() < 0) return std::string(errno == ENOENT || errno == ENOTDIR ? "no such zone" : std::strerror(errno));
   struct stat status {};
   if (::fstat(file.Get(), &status) != 0) return std::string(std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) return std::string("a folder of zones, not a zone");
-  if (!S_ISREG(status.st_mode) || status.st_size > kMaxZoneFileBytes) return std::string("not a compiled zone file");
+  ZoneFileKind kind = S_ISDIR(status.st_mode)   ? ZoneFileKind::kFolder
+                      : S_ISREG(status.st_mode) ? ZoneFileKind::kFile
+                                                : ZoneFileKind::kOther;
+  if (auto problem = ZoneFileProblem(kind, static_cast<std::uint64_t>(status.st_size))) return *std::move(problem);
   std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -38,23 +40,13 @@ std::variant<TimeZone, std::string> ZoneFromFile(const std::string& path) {
     done += static_cast<std::size_t>(got);
   }
   bytes.resize(done);
-  auto zone = TimeZone::FromTzif(bytes);
-  if (!zone) return std::string("not a compiled zone file");
-  return *std::move(zone);
+  return ZoneFromBytes(bytes);
 }
 
 }  // namespace
 
-std::variant<TimeZone, std::string> ReadZone(const std::string& name) {
-  if (name == "UTC") return TimeZone();
-  if (auto problem = ZoneNameProblem(name)) return std::string(*problem);
+std::variant<TimeZone, std::string> ReadZoneFile(const std::string& name) {
   return ZoneFromFile(kZoneFolder + name);
-}
-
-std::optional<TimeZone> LoadZone(const std::string& name) {
-  auto zone = ReadZone(name);
-  if (auto* found = std::get_if<TimeZone>(&zone)) return std::move(*found);
-  return std::nullopt;
 }
 
 TimeZone LocalZone(std::string& name) {
