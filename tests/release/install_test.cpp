@@ -728,6 +728,34 @@ TEST_F(InstallerTest, UninstallOfAnUntouchedInstallLeavesNoFolder) {
   EXPECT_FALSE(SettingsKeyExists()) << "the uninstaller wrote settings of its own";
 }
 
+// The windows of the installer's process that are dialogs (its pages' window and its message
+// boxes), with their captions.
+struct SetupWindows {
+  DWORD processId;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectSetupWindow(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<SetupWindows*>(context);
+  char className[64] = "";
+  GetClassNameA(window, className, sizeof className);
+  if (std::string(className) == kDialogClass && ProcessOf(window) == search->processId && IsWindowVisible(window)) {
+    search->found.push_back(window);
+  }
+  return TRUE;
+}
+
+std::vector<HWND> WindowsOfSetup(DWORD processId) {
+  SetupWindows search = {processId, {}};
+  EnumWindows(CollectSetupWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A message box holds its text in a static control of its own number.
+const int kMessageBoxText = 0xFFFF;
+// The installer's buttons: Next (I Agree, Install, Finish on their pages) and its texts there.
+const int kSetupNextButton = 1;
+
 // The history page on this PC, as the installer's component puts it there.
 class HistoryPageTest : public InstallerTest {
  protected:
@@ -898,6 +926,64 @@ TEST_F(HistoryPageTest, WithPort80TakenSetupCompletesSaysByWhatAndThePageStartsO
   DWORD exitCode = 0xDEAD;
   EXPECT_TRUE(served.WaitForExit(kStationCommandTimeoutMs, &exitCode));
   EXPECT_EQ(0u, exitCode);
+}
+
+TEST_F(HistoryPageTest, WithPort80TakenTheInstallersPagesTellWhatHoldsIt) {
+  UniqueSocket taken(ListenOn("127.0.0.1", 4));
+  ASSERT_TRUE(taken.IsValid()) << "port 80 could not be taken for the case";
+  const std::string said = std::string("127.0.0.1:80 is taken by ") +
+                           (ListenerOfPort80() == GetCurrentProcessId() ? OwnProgramName() : "another program");
+
+  // A person clicks through the pages as they come (I Agree, Next, Install) until Setup has
+  // something to say.
+  ChildProcess setup("\"" + SetupPath() + "\"", std::string());
+  ASSERT_TRUE(setup.IsStarted());
+  std::string clicked;
+  std::string message;
+  ASSERT_TRUE(WaitUntil(
+      kSetupTimeoutMs,
+      [&] {
+        for (HWND window : WindowsOfSetup(setup.Id())) {
+          HWND text = GetDlgItem(window, kMessageBoxText);
+          if (text != NULL) {
+            message = WindowText(text);
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            return true;
+          }
+          HWND next = GetDlgItem(window, kSetupNextButton);
+          const std::string caption = next != NULL && IsWindowEnabled(next) ? WindowText(next) : std::string();
+          if (!caption.empty() && caption != clicked && caption != "&Finish") {
+            clicked = caption;
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(kSetupNextButton, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+          }
+        }
+        Sleep(200);
+        return false;
+      }))
+      << "Setup showed no message within 60 s; the last button pressed: " << clicked;
+  EXPECT_NE(std::string::npos, message.find(said)) << message;
+
+  // Then it finishes the install, and the finish page ends it (without the README in Notepad).
+  HWND finish = NULL;
+  ASSERT_TRUE(WaitUntil(kSetupTimeoutMs, [&] {
+    for (HWND window : WindowsOfSetup(setup.Id())) {
+      HWND next = GetDlgItem(window, kSetupNextButton);
+      if (next != NULL && IsWindowEnabled(next) && WindowText(next) == "&Finish") finish = window;
+    }
+    return finish != NULL;
+  })) << "Setup did not come to its finish page";
+  HWND readme = FindWindowExA(finish, NULL, NULL, NULL);
+  for (; readme != NULL; readme = FindWindowExA(finish, readme, NULL, NULL)) {
+    HWND box = FindWindowExA(readme, NULL, "Button", "Show the README");
+    if (box != NULL) SendMessageA(box, BM_SETCHECK, BST_UNCHECKED, 0);
+  }
+  PostMessageA(finish, WM_COMMAND, MAKEWPARAM(kSetupNextButton, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(finish, kSetupNextButton)));
+  DWORD exitCode = 0xDEAD;
+  ASSERT_TRUE(setup.WaitForExit(kSetupTimeoutMs, &exitCode)) << "Setup did not end after its finish page";
+  EXPECT_EQ(0u, exitCode);
+  EXPECT_TRUE(FileExists(InstalledFile("dewlark.exe")));
+  EXPECT_EQ("\"" + StationProgram() + "\" serve", UserString(kRunKey, kStationRunValue));
 }
 
 // The zip's way to try the program without a meter: its script starts dewlark.exe with the
