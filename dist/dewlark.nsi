@@ -296,16 +296,15 @@ Section "History page on this PC" SecStation
   ${EndIf}
 
   ; The running station holds its program; asked to end, it stores what it acknowledged first.
+  ; One that does not end keeps running as it was: the rest of Dewlark is installed all the same.
   ${If} ${FileExists} "${STATION_EXE}"
     StrCpy $R9 "stop"
     !insertmacro StationCommand ${STATION_COMMAND_TIMEOUT_MS}
     !insertmacro StationNote "History page: $R1"
     ${If} $R0 != 0
-      FileClose $stationLog
-      StrCpy $stationLog ""
-      MessageBox MB_OK|MB_ICONSTOP "The history page's station is running and did not end: $R1$\r$\nSign out and in again, then run Setup again." /SD IDOK
+      MessageBox MB_OK|MB_ICONEXCLAMATION "The history page's station is running and did not end, so it was not updated:$\r$\n$R1$\r$\nSign out and in again, then run Setup again." /SD IDOK
       SetErrorLevel 3
-      Abort "The history page's station is still running."
+      Goto stationDone
     ${EndIf}
   ${EndIf}
 
@@ -316,11 +315,10 @@ Section "History page on this PC" SecStation
   File "${STAGE}/station/dewlark-station.exe"
   File /r "${STAGE}/station/zoneinfo"
   ${If} ${Errors}
-    FileClose $stationLog
-    StrCpy $stationLog ""
-    MessageBox MB_OK|MB_ICONSTOP "Setup could not write all of the history page's files to $INSTDIR\station." /SD IDOK
+    !insertmacro StationNote "History page: Setup could not write all of its files to $INSTDIR\station"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Setup could not write all of the history page's files to $INSTDIR\station; the rest of Dewlark is installed." /SD IDOK
     SetErrorLevel 4
-    Abort "The history page's files could not be written."
+    Goto stationDone
   ${EndIf}
   ; The program is a windowless one: at sign-in it starts without a console.
   WriteRegStr HKCU "${RUN_KEY}" "${STATION_RUN_VALUE}" '"${STATION_EXE}" serve'
@@ -335,7 +333,7 @@ Section "History page on this PC" SecStation
   ; run so, it leaves the database that the station below needs, ready for the sign-in at which
   ; the address is free again.
   ${If} $R6 != 0
-  ${AndIf} $R8 = 1
+  ${AndIfNot} ${FileExists} "${STATION_DATA}\${STATION_DATABASE}"
     StrCpy $R9 "serve"
     !insertmacro StationCommand ${STATION_COMMAND_TIMEOUT_MS}
   ${EndIf}
@@ -346,14 +344,17 @@ Section "History page on this PC" SecStation
       !insertmacro StationNote "History page: no database in ${STATION_DATA}, so no station was made"
     ${EndIf}
   ${EndIf}
-  FileClose $stationLog
-  StrCpy $stationLog ""
 
   ; The rest is installed; the user is told why the page is not there yet.
   ${If} $R6 = ${STATION_ADDRESS_TAKEN}
     MessageBox MB_OK|MB_ICONEXCLAMATION "The history page cannot start now:$\r$\n$R7$\r$\n$\r$\nDewlark's report and the page need port 80 of this PC. End that program or change its port; the history page then starts at the next sign-in." /SD IDOK
   ${ElseIf} $R6 != 0
     MessageBox MB_OK|MB_ICONEXCLAMATION "The history page did not start:$\r$\n$R7$\r$\n$\r$\nIts log is in ${STATION_DATA}; it is started again at the next sign-in." /SD IDOK
+  ${EndIf}
+stationDone:
+  ${If} $stationLog != ""
+    FileClose $stationLog
+    StrCpy $stationLog ""
   ${EndIf}
 SectionEnd
 
