@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/command_line.h"
 #include "store/transaction.h"
 
 namespace station {
@@ -34,6 +35,10 @@ DeliveryResult Deliver(const AlertNotice& notice, const AlertTarget& target, con
   if (target.kind == AlertTarget::Kind::kWebhook) {
     WebhookRequest request = WebhookRequestFor(notice, config.zone, target.plain);
     return PostWebhook(target.address, request.contentType, request.body, config.notifier, request.headers);
+  }
+  if (kThisPlatform == Platform::kWindows) {
+    // serve refuses --smtp there: the reason is the build's, not a relay left out.
+    return {false, 0, "mail is not available in the Windows build; use a webhook"};
   }
   if (config.smtpHostPort.empty() || config.mailFrom.empty()) {
     return {false, 0, "no mail relay: serve takes --smtp HOST:PORT and --mail-from ADDR"};

@@ -8,4 +8,8 @@ namespace station {
 
 void PrepareStandardStreams();
 
+// Set in the environment of a program started in the background (start's serve), which must
+// not take its starter's console: closing that console would end it with the console.
+inline constexpr const char* kBackgroundVariable = "DEWLARK_STATION_BACKGROUND";
+
 }  // namespace station

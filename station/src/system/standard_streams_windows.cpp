@@ -22,7 +22,8 @@ bool IsValid(HANDLE handle) {
 void PrepareStandardStreams() {
   bool outValid = IsValid(GetStdHandle(STD_OUTPUT_HANDLE));
   bool errorValid = IsValid(GetStdHandle(STD_ERROR_HANDLE));
-  if ((!outValid || !errorValid) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+  bool background = GetEnvironmentVariableA(kBackgroundVariable, nullptr, 0) != 0;
+  if (!background && (!outValid || !errorValid) && AttachConsole(ATTACH_PARENT_PROCESS)) {
     // The C runtime's streams were set up without a handle at start: reopened on the console
     // now. The FILE* returned is the stream itself, which the runtime closes at exit.
     if (!outValid && std::freopen("CONOUT$", "w", stdout) != nullptr) std::setvbuf(stdout, nullptr, _IOLBF, 4096);

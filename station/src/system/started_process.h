@@ -1,7 +1,8 @@
 #pragma once
 // A program started in the background by this one (Windows only: `start` runs serve so): detached
-// from this process's console and handles, with no window, in a process group of its own so that
-// a Ctrl+C in the console it was started from does not reach it.
+// from this process's console and handles (none inherited, so that a caller reading this one's
+// output to its end, as an installer does, is not kept waiting by it), with no window, in a
+// process group of its own so that a Ctrl+C in the console it was started from does not reach it.
 
 #include <chrono>
 #include <cstdint>

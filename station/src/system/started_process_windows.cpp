@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "system/standard_streams.h"
+
 namespace station {
 
 std::string ThisProgramPath() {
@@ -26,10 +28,16 @@ std::optional<StartedProcess> StartedProcess::Start(const std::string& program, 
   // CreateProcessA may write into the command line it is given: a copy of its own.
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &started)) {
-    reason = std::error_code(static_cast<int>(GetLastError()), std::system_category()).message();
+  // The mark that keeps the new process off this one's console, in the environment it inherits,
+  // and out of this process's own again at once.
+  SetEnvironmentVariableA(kBackgroundVariable, "1");
+  BOOL made = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                             DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                             &started);
+  DWORD error = GetLastError();
+  SetEnvironmentVariableA(kBackgroundVariable, nullptr);
+  if (!made) {
+    reason = std::error_code(static_cast<int>(error), std::system_category()).message();
     return std::nullopt;
   }
   CloseHandle(started.hThread);
