@@ -3,9 +3,11 @@
 # Debian package.
 #   dist/make-release.sh [BUILD_DIR]        (default build-release; `make dist` calls it)
 # BUILD_DIR is made anew each time; the three files land in BUILD_DIR/packages/:
-#   dewlark-VERSION-win32.zip    dewlark.exe, README.txt, LICENSE.txt, and the stand-in meter
-#                                library in a folder of its own
-#   dewlark-VERSION-setup.exe    the installer (NSIS), for the current user
+#   dewlark-VERSION-win32.zip    dewlark.exe, README.txt, LICENSE.txt, the stand-in meter
+#                                library in a folder of its own, and the station for Windows
+#                                (station\dewlark-station.exe and its zone files, station\zoneinfo\)
+#   dewlark-VERSION-setup.exe    the installer (NSIS), for the current user, with the station as
+#                                its component "History page on this PC"
 #   dewlark-station_VERSION_ARCH.deb   the station as a service (dpkg-buildpackage on station/debian),
 #                                for this machine (amd64) and cross-built for arm64
 # The version is the CMake project's. Two runs on the same commit give the same bytes: every time
@@ -18,7 +20,7 @@ root=$(cd "$here/.." && pwd)
 build=${1:-build-release}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-for tool in cmake ninja i686-w64-mingw32-g++-posix makensis zip git dpkg-buildpackage dh aarch64-linux-gnu-g++; do
+for tool in cmake ninja i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-windres makensis zip git dpkg-buildpackage dh aarch64-linux-gnu-g++; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "make-release: $tool is missing; run scripts/setup.sh as root" >&2
     exit 1
@@ -55,6 +57,18 @@ compile_flags="-ffile-prefix-map=$root/=  -ffile-prefix-map=$build/="
 }
 cmake --build "$build" --target dewlark usb_meter_sim
 
+# The station for Windows (its preset station-windows, with SQLite's amalgamation that
+# scripts/setup.sh unpacks), with the same flags, in a build folder of its own inside this one.
+station_windows="$build/station-windows"
+(cd "$root/station" && cmake --preset station-windows -B "$station_windows" \
+  -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
+  -DCMAKE_C_FLAGS="$compile_flags" \
+  -DCMAKE_CXX_FLAGS="$compile_flags") >"$build/configure-station-windows.log" 2>&1 || {
+  cat "$build/configure-station-windows.log" >&2
+  exit 1
+}
+cmake --build "$station_windows" -j "${JOBS:-$(nproc)}" --target dewlark-station station_zone_files
+
 # The tests of the packages check their time stamps against it.
 echo "$SOURCE_DATE_EPOCH" >"$build/source-date-epoch"
 
@@ -77,6 +91,10 @@ crlf "$here/LICENSE.txt" "$top/LICENSE.txt"
 # The stand-in is never beside dewlark.exe, where it would take the place of the vendor's library.
 cp "$build/simulator/USBMeter.dll" "$top/stand-in-meter/USBMeter.dll"
 crlf "$here/try-dewlark.cmd" "$top/stand-in-meter/try-dewlark.cmd"
+# The station finds its zone files beside itself.
+mkdir -p "$top/station"
+cp "$station_windows/dewlark-station.exe" "$top/station/dewlark-station.exe"
+cp -R "$station_windows/zoneinfo" "$top/station/zoneinfo"
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

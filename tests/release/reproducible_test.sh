@@ -17,6 +17,9 @@ mkdir -p "$work/source"
 (cd "$repo" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/source")
 # The page's npm packages (scripts/setup.sh installs them; git ignores them) go with it.
 cp -a "$repo/station/web/node_modules" "$work/source/station/web/node_modules"
+# So does SQLite's amalgamation, which the station for Windows compiles in.
+mkdir -p "$work/source/.deps"
+cp -a "$repo/.deps/sqlite-amalgamation" "$work/source/.deps/sqlite-amalgamation"
 
 bash "$repo/dist/make-release.sh" "$work/first" >"$work/first.log" 2>&1 || { cat "$work/first.log" >&2; exit 1; }
 sleep 2  # a clock that leaked into a file would now differ by at least one zip time step
@@ -35,9 +38,9 @@ for first in "$work"/first/packages/*; do
 done
 [ "$count" -eq 4 ] || { echo "FAIL: expected a zip, an installer and two .deb (amd64, arm64), found $count files" >&2; failures=$((failures + 1)); }
 
-# Nothing of the build's time in the PE headers of the program and the stand-in: the COFF
+# Nothing of the build's time in the PE headers of the programs and the stand-in: the COFF
 # header's TimeDateStamp, 8 bytes after the PE signature, is zero.
-for pe in app/dewlark.exe simulator/USBMeter.dll; do
+for pe in app/dewlark.exe simulator/USBMeter.dll station-windows/dewlark-station.exe; do
   file="$work/first/$pe"
   header=$(od -An -t u4 -j 60 -N 4 "$file" | tr -d ' ')
   stamp=$(od -An -t u4 -j $((header + 8)) -N 4 "$file" | tr -d ' ')
