@@ -13,6 +13,8 @@ std::string DefaultDataFolder() {
   if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0') {
     return std::string(profile) + "\\AppData\\Local\\Dewlark\\station";
   }
+  // Neither (a process started with an empty environment): beside the current folder, as a
+  // relative --data would be.
   return "Dewlark\\station";
 }
 
