@@ -848,6 +848,14 @@ TEST_F(HistoryPageTest, InstallMakesAStationWithTheUsersHistoryDewlarkReportsThe
   ExpectNothingOfTheStationBut(true);
   EXPECT_EQ(std::vector<std::string>({"USBMeter.dll"}), FolderListing(InstallFolder()));
   EXPECT_EQ(address, ReportAddress());
+
+  // Installed again, it serves the same station with its history; none is made anew.
+  ASSERT_EQ(0u, RunSetupSilently(""));
+  std::string again;
+  ASSERT_NO_FATAL_FAILURE(ReadTheStation(&again));
+  EXPECT_EQ(JsonText(station, "id"), JsonText(again, "id"));
+  EXPECT_GT(JsonNumber(again, "count"), kHistoryLines);
+  EXPECT_EQ(address, ReportAddress());
 }
 
 TEST_F(HistoryPageTest, UpdatesKeepTheStationAndTheUsersAddressAndOneWithoutThePageTakesItAway) {
