@@ -1327,5 +1327,42 @@ TEST(AlertCommands, TestSaysWhetherItWasDelivered) {
   EXPECT_EQ(test::RunStation({"alert", "list", "--data", data}).out.find("\n2\t"), std::string::npos);
 }
 
+// Each way a delivery fails, in words, target by target: an error answer, nothing listening, and a
+// receiver that takes the request and never answers, given up at the exchange's deadline (30 s)
+// rather than waited for.
+TEST(AlertCommands, TestSaysWhyADeliveryFailed) {
+  test::TempFolder folder;
+  test::ScriptServer failing("webhook_receiver.py", {"--status", "500"}, folder / "failing");
+  test::ScriptServer silent("webhook_receiver.py", {"--hang"}, folder / "silent");
+  struct Failure {
+    std::string url, reason;
+  };
+  const Failure failures[] = {
+      {WebhookTo(failing.port()), "the receiver answered 500"},
+      {WebhookTo(ClosedPort()), "onnect"},
+      {WebhookTo(silent.port()), "timed out"},
+  };
+  std::vector<std::string> words = {"silent"};
+  for (const auto& f : failures) words.insert(words.end(), {"--webhook", f.url});
+  std::string data = folder / "data";
+  AddRuledStation(data, words);
+
+  test::CommandResult tested = test::RunStation({"alert", "test", "--data", data, "1"}, 50s);
+  EXPECT_EQ(tested.exitCode, 1) << tested.out << tested.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < tested.out.size();) {
+    std::size_t end = std::min(tested.out.find('\n', at), tested.out.size());
+    lines.push_back(tested.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), std::size(failures)) << tested.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string start = "not delivered to " + failures[i].url + ": ";
+    EXPECT_EQ(lines[i].rfind(start, 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(failures[i].reason, start.size()), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(silent.WaitForFiles("head", 1, 5s).size(), 1u);  // the request did reach it
+}
+
 }  // namespace
 }  // namespace station

@@ -18,8 +18,8 @@ namespace station {
 struct NotifierOptions {
   // Linux: the TCP connection and TLS handshake. Windows: the name lookup, and the TCP connection.
   std::chrono::milliseconds connectTimeout{10000};
-  // The whole exchange. Windows: sending the request and waiting for the answer's headers, the
-  // wait cut to what is left of it once the request is out.
+  // The whole exchange. Windows: the TLS handshake, sending the request and waiting for the
+  // answer's headers, the wait cut to what is left of it once the request is out.
   std::chrono::milliseconds totalTimeout{30000};
   // Certificates to trust; empty: the system's. Windows cannot add a file to WinHTTP's check, so
   // there a delivery with one is refused, its reason saying how to put the certificate into
@@ -37,7 +37,7 @@ struct DeliveryResult {
 // delivery. `headers` are extra header lines ("Title: ..."). A user:password@ in the URL is sent
 // as Basic credentials with the request. Windows: the URL's bytes outside ASCII go out as %XX, and
 // a header value that is not ASCII as RFC 2047 encoded words ("=?UTF-8?B?...?="), since WinHTTP
-// would pass them through the ANSI code page.
+// passes them through the ANSI code page, which is not UTF-8 on every Windows.
 DeliveryResult PostWebhook(const std::string& url, const std::string& contentType, const std::string& body,
                            const NotifierOptions& options, const std::vector<std::string>& headers = {});
 

@@ -198,7 +198,8 @@ bool IsAscii(std::string_view text) {
 }
 
 // Bytes outside ASCII as %XX, as a browser sends them: WinHTTP narrows a wide URL through the
-// ANSI code page, which would turn them into question marks.
+// ANSI code page, which turns what it cannot hold into question marks (UTF-8 is the ANSI code
+// page only from Windows 10 1903 on, and only where the manifest asks for it).
 std::string AsciiUrl(const std::string& url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -217,8 +218,9 @@ std::string AsciiUrl(const std::string& url) {
 
 // A header line whose value is not ASCII, with its value as RFC 2047 encoded words (at most 45
 // bytes of text each, 72 characters with their frame, cut between UTF-8 characters, separated by
-// blanks on the one line). WinHTTP narrows wide header text through the ANSI code page, so UTF-8
-// cannot reach the wire as it is; receivers such as ntfy decode these words.
+// blanks on the one line). WinHTTP narrows wide header text through the ANSI code page, as it does
+// the URL, so UTF-8 cannot reach the wire as it is everywhere; receivers such as ntfy decode these
+// words.
 std::string AsciiHeaderLine(const std::string& line) {
   if (IsAscii(line)) return line;
   std::size_t colon = line.find(':');

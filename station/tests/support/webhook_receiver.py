@@ -7,6 +7,7 @@ so a test that sees N.head sees the whole request. It answers --status (default 
 to FOLDER/port once it listens.
 """
 import argparse
+import email.header
 import http.server
 import itertools
 import json
@@ -14,6 +15,14 @@ import os
 import ssl
 import threading
 import time
+
+
+def header_text(value):
+    """A header's value as text: http.server reads its bytes as Latin-1, so they are given back as
+    the UTF-8 they were sent in; RFC 2047 encoded words (=?UTF-8?B?...?=, as the Windows build sends
+    a value that is not ASCII) decoded, as ntfy decodes them."""
+    text = value.encode("latin-1").decode("utf-8", "replace")
+    return str(email.header.make_header(email.header.decode_header(text)))
 
 
 def main():
@@ -42,8 +51,7 @@ def main():
             body = self.rfile.read(length)
             with lock:
                 number = next(numbers)
-            # http.server reads header bytes as Latin-1: given back as the UTF-8 they were sent in.
-            headers = {k: v.encode("latin-1").decode("utf-8", "replace") for k, v in self.headers.items()}
+            headers = {k: header_text(v) for k, v in self.headers.items()}
             head = {"method": self.command, "path": self.path, "headers": headers}
             keep("%d.body" % number, body)
             keep("%d.head" % number, json.dumps(head).encode())
