@@ -52,15 +52,11 @@ if [ -n "$arm64" ] && [ -x "$arm64/dewlark-station" ]; then
   run_of[arm64]="qemu-aarch64-static $arm64/dewlark-station"
   label_of[arm64]="arm64 build under qemu-user"
 fi
-station() {  # SIDE ARGS...: the side's station with ARGS
-  local side=$1
-  shift
-  # shellcheck disable=SC2086  # the side's command is words
-  ${run_of[$side]} "$@"
-}
-
 serve_start() {  # SIDE FOLDER PORT: serve, waited for until it takes connections (60 s at most)
-  station "$1" serve --data "$2" --listen "127.0.0.1:$3" 2>>"$work/serve-$1.log" &
+  # Not through station(): a function in the background is a subshell, and the signal that
+  # stops serve must reach the station (for the Windows build, its launcher) itself.
+  # shellcheck disable=SC2086  # the side's command is words
+  ${run_of[$1]} serve --data "$2" --listen "127.0.0.1:$3" 2>>"$work/serve-$1.log" &
   serve_pid=$!
   for _ in $(seq 600); do
     if (exec 3<>/dev/tcp/127.0.0.1/"$3") 2>/dev/null; then return 0; fi
