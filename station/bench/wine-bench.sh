@@ -91,10 +91,12 @@ done
 
 # The year in 1,000 buckets, the range the page asks for when it shows the whole year.
 query="/api/readings?station=%2Fyear&from=2025-01-01T00:00:00Z&to=2026-01-01T00:00:00Z&points=1000"
-declare -A year_answer
+# And /healthz, which reads no database: what one exchange itself costs.
+declare -A year_answer health_answer
 for side in "${sides[@]}"; do
   serve_start "$side" "$work/year-$side" 18071
   year_answer[$side]=$("$tool" answers 18071 "$query" "$answers")
+  health_answer[$side]=$("$tool" answers 18071 /healthz "$answers")
   serve_stop
 done
 
@@ -113,19 +115,19 @@ for side in "${sides[@]}"; do
 done
 
 row_of() {  # SIDE: the side's cells, with its ratios to the Linux build's
-  local side=$1 year=${year_answer[$1]}
-  local linux_year=${year_answer[linux]}
-  echo "| ${label_of[$side]} | ${rate[$side]} reports a second (median ${median_ms[$side]} ms, p99 ${p99_ms[$side]} ms; ${ok[$side]} of $ingest answered 200) | median $(field median_ms "$year") ms, p99 $(field p99_ms "$year") ms ($(field answered_200 "$year") of $answers answered 200, $(field bytes "$year") bytes) | ${import_seconds[$side]} s | $(ratio "${rate[$side]}" "${rate[linux]}") | $(ratio "$(field median_ms "$year")" "$(field median_ms "$linux_year")") | $(ratio "${import_seconds[$side]}" "${import_seconds[linux]}") |"
+  local side=$1 year=${year_answer[$1]} health=${health_answer[$1]}
+  local linux_year=${year_answer[linux]} linux_health=${health_answer[linux]}
+  echo "| ${label_of[$side]} | ${rate[$side]} reports a second (median ${median_ms[$side]} ms, p99 ${p99_ms[$side]} ms; ${ok[$side]} of $ingest answered 200) | median $(field median_ms "$year") ms, p99 $(field p99_ms "$year") ms ($(field answered_200 "$year") of $answers answered 200, $(field bytes "$year") bytes) | median $(field median_ms "$health") ms, p99 $(field p99_ms "$health") ms | ${import_seconds[$side]} s | $(ratio "${rate[$side]}" "${rate[linux]}") | $(ratio "$(field median_ms "$year")" "$(field median_ms "$linux_year")") | $(ratio "$(field median_ms "$health")" "$(field median_ms "$linux_health")") | $(ratio "${import_seconds[$side]}" "${import_seconds[linux]}") |"
 }
 
 table=$(cat <<TABLE
 What Wine costs the station, measured by \`make station-bench\` (station/bench/wine-bench.sh) on $(nproc) cores, $(date -u +%Y-%m-%d): the Windows build under Wine 8 beside the Linux build of the same commit, with the same clients on the same machine.
 
-| Build | Ingest, 50 clients, every report's values its own (median of $rounds rounds of $ingest) | A year of minutes ($lines readings) in 1,000 buckets, over HTTP ($answers answers) | Import of that year's log | Ingest rate, ratio to Linux | Year query median, ratio to Linux | Import time, ratio to Linux |
-|---|---|---|---|---|---|---|
+| Build | Ingest, 50 clients, every report's values its own (median of $rounds rounds of $ingest) | A year of minutes ($lines readings) in 1,000 buckets, over HTTP ($answers answers) | \`/healthz\`, no database read ($answers answers) | Import of that year's log | Ingest rate, ratio to Linux | Year query median, ratio to Linux | \`/healthz\` median, ratio to Linux | Import time, ratio to Linux |
+|---|---|---|---|---|---|---|---|---|
 $(for side in "${sides[@]}"; do row_of "$side"; done)
 
-Each build serves its own data folder, made by its own \`serve\` and filled by its own \`import --timezone UTC\` of one seeded log (station_history_log); the ingest rounds run each build in turn, each round into a new folder. The Windows build's times include Wine's: its import's time also holds the start of a new Wine prefix (about a second), which a Windows PC does not pay. The arm64 row, when there is one, is qemu-user's emulation of the arm64 build on this machine, information only: it says nothing of a Raspberry Pi's speed.
+Each build serves its own data folder, made by its own \`serve\` and filled by its own \`import --timezone UTC\` of one seeded log (station_history_log); the ingest rounds run each build in turn, each round into a new folder. The Windows build's times include Wine's: its import's time also holds the start of a new Wine prefix (about a second), which a Windows PC does not pay; and every socket call of a Wine program is a request to the prefix's one wineserver, which the \`/healthz\` column, an exchange without any database, measures by itself: the ingest rate under Wine is bounded by those exchanges, not by the store. The arm64 row, when there is one, is qemu-user's emulation of the arm64 build on this machine, information only: it says nothing of a Raspberry Pi's speed.
 TABLE
 )
 
