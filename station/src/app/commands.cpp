@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -131,6 +132,12 @@ std::optional<int> EnterDataFolder(const std::string& folder, std::ostream& erro
 // not at the first alert.
 std::optional<std::string> ReadDeliveryOptions(const CommandLine& line, DeliveryConfig& config) {
   config.notifier.caFile = line.One("ca-file");
+  if (kThisPlatform == Platform::kWindows && !config.notifier.caFile.empty()) {
+    // WinHTTP checks a certificate against Windows' store alone: refused at the start rather than
+    // at every delivery.
+    return "--ca-file is not available in the Windows build, which trusts the certificates in Windows' store: "
+           "add the receiver's certificate there (certutil -user -addstore Root FILE) and leave --ca-file out";
+  }
   if (!config.notifier.caFile.empty()) {
     std::ifstream ca(config.notifier.caFile);
     if (!ca) return "--ca-file: cannot read " + config.notifier.caFile;
@@ -492,6 +499,16 @@ int AlertAdd(const std::vector<std::string>& words, std::ostream& out, std::ostr
   if (!parsed.rule) {
     errors << "dewlark-station: " << parsed.error << "\n" << CommandUsage("alert");
     return kExitUsage;
+  }
+  if (kThisPlatform == Platform::kWindows) {
+    // A rule whose mail this build could never send would fail at every change, long after the
+    // one who made it has looked.
+    bool mails = std::any_of(parsed.rule->targets.begin(), parsed.rule->targets.end(),
+                             [](const AlertTarget& target) { return target.kind == AlertTarget::Kind::kMail; });
+    if (mails) {
+      errors << "dewlark-station: mail is not available in the Windows build; use a webhook\n";
+      return kExitUsage;
+    }
   }
   if (auto status = EnterDataFolder(parsed.dataFolder, errors)) return *status;
   try {
