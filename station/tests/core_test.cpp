@@ -728,7 +728,10 @@ TEST(WindowsCommandLine, StopAndStartAreWindowsOnlyWithItsDefaults) {
   } cases[] = {
       {Platform::kWindows, {"stop"}, A::kRun, "%LOCALAPPDATA%\\Dewlark\\station"},
       {Platform::kWindows, {"stop", "--data", "D:\\station"}, A::kRun, "D:\\station"},
-      {Platform::kWindows, {"start", "--listen", "0.0.0.0:80", "--tokens-only"}, A::kRun, "%LOCALAPPDATA%\\Dewlark\\station"},
+      {Platform::kWindows,
+       {"start", "--listen", "0.0.0.0:80", "--tokens-only"},
+       A::kRun,
+       "%LOCALAPPDATA%\\Dewlark\\station"},
       {Platform::kWindows, {"serve"}, A::kRun, "%LOCALAPPDATA%\\Dewlark\\station"},
       {Platform::kWindows, {"stop", "--listen", "127.0.0.1:80"}, A::kUsageError, "unknown option --listen for stop"},
       {Platform::kWindows, {"stop", "now"}, A::kUsageError, "stop takes no operands"},
@@ -754,7 +757,8 @@ TEST(WindowsCommandLine, StopAndStartAreWindowsOnlyWithItsDefaults) {
   std::string windowsUsage = Usage(Platform::kWindows), linuxUsage = Usage(Platform::kLinux);
   EXPECT_NE(windowsUsage.find("\n  dewlark-station stop [--data DIR]\n"), std::string::npos) << windowsUsage;
   EXPECT_NE(windowsUsage.find("\n  dewlark-station start [--data DIR]"), std::string::npos) << windowsUsage;
-  EXPECT_NE(OneLine(windowsUsage).find(", 4 the address start would listen on is taken"), std::string::npos) << windowsUsage;
+  EXPECT_NE(OneLine(windowsUsage).find(", 4 the address start would listen on is taken"), std::string::npos)
+      << windowsUsage;
   EXPECT_EQ(linuxUsage.find("stop"), std::string::npos) << linuxUsage;
   EXPECT_EQ(linuxUsage.find("start"), std::string::npos) << linuxUsage;
   EXPECT_EQ(linuxUsage.find(" 4 "), std::string::npos) << linuxUsage;
