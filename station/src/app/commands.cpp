@@ -500,22 +500,22 @@ int AlertAdd(const std::vector<std::string>& words, std::ostream& out, std::ostr
     errors << "dewlark-station: " << parsed.error << "\n" << CommandUsage("alert");
     return kExitUsage;
   }
-  if (kThisPlatform == Platform::kWindows) {
-    // A rule whose mail this build could never send would fail at every change, long after the
-    // one who made it has looked.
-    bool mails = std::any_of(parsed.rule->targets.begin(), parsed.rule->targets.end(),
-                             [](const AlertTarget& target) { return target.kind == AlertTarget::Kind::kMail; });
-    if (mails) {
-      errors << "dewlark-station: mail is not available in the Windows build; use a webhook\n";
-      return kExitUsage;
-    }
-  }
   if (auto status = EnterDataFolder(parsed.dataFolder, errors)) return *status;
   try {
     Store store(parsed.dataFolder, Store::Mode::kExisting);
     Transaction transaction(store);
     auto station = FindNamedStation(store, parsed.rule->stationKey);
     if (!station) return Fail(errors, "no station " + parsed.rule->stationKey + " (list shows them)");
+    if (kThisPlatform == Platform::kWindows) {
+      // A rule whose mail this build could never send would fail at every change, long after the
+      // one who made it has looked; the folder and the station are checked first, as for any rule.
+      bool mails = std::any_of(parsed.rule->targets.begin(), parsed.rule->targets.end(),
+                               [](const AlertTarget& target) { return target.kind == AlertTarget::Kind::kMail; });
+      if (mails) {
+        errors << "dewlark-station: mail is not available in the Windows build; use a webhook\n";
+        return kExitUsage;
+      }
+    }
     std::int64_t id = store.AddAlertRule(station->id, *parsed.rule, Now());
     transaction.Commit();
     out << id << "\t" << station->publicId << " " << station->name << "\t" << parsed.rule->name << "\t"
