@@ -22,6 +22,7 @@
 
 #include "core/buckets.h"
 #include "core/civil_time.h"
+#include "core/command_line.h"
 #include "core/decimal.h"
 #include "core/dew_point.h"
 #include "core/log_line.h"
@@ -30,6 +31,7 @@
 #include "core/station_key.h"
 #include "core/time_zone.h"
 #include "core/windows_zones.h"
+#include "system/paths.h"
 #include "system/zone_files.h"
 
 namespace station {
@@ -607,6 +609,183 @@ void ExpectSoundPlan(std::int64_t from, std::int64_t to, int points, const Bucke
   if (from > to) std::swap(from, to);
   bool acrossEpoch = from < 0 && to >= 0;
   EXPECT_LE(BucketsTouched(from, to, plan.width), points <= 1 && acrossEpoch ? 2 : std::max(points, 1));
+}
+
+// A command line split as Windows' CommandLineToArgvW and the C runtime split the words after the
+// program's name: blanks outside quotes end a word; 2n backslashes and a quote are n backslashes
+// and a quote that opens or closes; 2n+1 and a quote are n backslashes and a quote of the word;
+// backslashes before anything else are themselves.
+std::vector<std::string> SplitWindowsWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    std::string word;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t backslashes = 0;
+      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        word.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          word += '"';
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        word.append(backslashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) word += line[i++];
+      }
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+TEST(WindowsCommandLine, EachArgumentIsQuotedToBeSplitBackAsItWas) {
+  const struct {
+    const char* argument;
+    const char* quoted;
+  } cases[] = {
+      {"serve", "serve"},
+      {"C:\\Users\\Ann\\station", "C:\\Users\\Ann\\station"},  // backslashes before no quote stay single
+      {"C:\\data\\", "C:\\data\\"},                            // nor at the end of an unquoted word
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"", "\"\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"C:\\my data\\", "\"C:\\my data\\\\\""},  // a trailing backslash doubled before the closing quote
+      {"a\\\"b", "\"a\\\\\\\"b\""},              // a backslash before a quote: doubled, the quote escaped
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+      {"\\\\server\\share folder", "\"\\\\server\\share folder\""},  // backslashes in the middle stay as they are
+      {"Daten von Jürgen", "\"Daten von Jürgen\""},
+  };
+  std::string line = "dewlark-station.exe";
+  std::vector<std::string> arguments;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::string quoted = QuoteWindowsArgument(c.argument);
+    EXPECT_EQ(quoted, c.quoted);
+    EXPECT_EQ(SplitWindowsWords(quoted), std::vector<std::string>{c.argument});
+    line += " " + quoted;
+    arguments.emplace_back(c.argument);
+  }
+  // All in one line, as start gives serve its words: each word ends where its own quoting does.
+  std::vector<std::string> split = SplitWindowsWords(line);
+  ASSERT_FALSE(split.empty());
+  split.erase(split.begin());
+  EXPECT_EQ(split, arguments);
+}
+
+TEST(WindowsCommandLine, CommandWordsGiveTheSameCommandLineAgain) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"serve", "--data", "C:\\Daten von Jürgen", "--listen", "127.0.0.1:8080", "--listen=[::1]:80", "--tokens-only",
+       "--allow", "192.0.2.0/24", "--public-url=http://pc.example/"},
+      {"serve"},
+      {"import", "--station=/r/abc", "--timezone", "Europe/Berlin", "--", "-odd name.csv", "b.csv"},
+      {"add", "--data", "/d", "Küche"},
+  };
+  for (Platform platform : {Platform::kLinux, Platform::kWindows}) {
+    for (const auto& args : lines) {
+      SCOPED_TRACE(args.front() + (platform == Platform::kWindows ? " (Windows)" : " (Linux)"));
+      CommandLine line = ParseCommandLine(args, "1", platform);
+      ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.text;
+      std::vector<std::string> again{args.front()};
+      for (const std::string& word : CommandWords(line)) again.push_back(word);
+      CommandLine reread = ParseCommandLine(again, "1", platform);
+      ASSERT_EQ(reread.action, CommandLine::Action::kRun) << reread.text;
+      EXPECT_EQ(reread.options, line.options);
+      EXPECT_EQ(reread.operands, line.operands);
+    }
+  }
+  // Flags once per time given, options in the order of their names, the operands after "--".
+  CommandLine line = ParseCommandLine({"import", "--station", "/r/x", "--data=/d", "f.csv"}, "1", Platform::kLinux);
+  EXPECT_EQ(CommandWords(line), (std::vector<std::string>{"--data", "/d", "--station", "/r/x", "--", "f.csv"}));
+  line = ParseCommandLine({"serve", "--tokens-only", "--data=/d"}, "1", Platform::kLinux);
+  EXPECT_EQ(CommandWords(line), (std::vector<std::string>{"--data", "/d", "--tokens-only"}));
+}
+
+// Blanks and line breaks as one space: the usage wraps its descriptions before 80 columns.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    bool blank = c == ' ' || c == '\n';
+    if (!blank || (!line.empty() && line.back() != ' ')) line += blank ? ' ' : c;
+  }
+  return line;
+}
+
+TEST(WindowsCommandLine, StopAndStartAreWindowsOnlyWithItsDefaults) {
+  using A = CommandLine::Action;
+  const struct {
+    Platform platform;
+    std::vector<std::string> args;
+    A action;
+    const char* data;  // --data when run, else a text of the message
+  } cases[] = {
+      {Platform::kWindows, {"stop"}, A::kRun, "%LOCALAPPDATA%\\Dewlark\\station"},
+      {Platform::kWindows, {"stop", "--data", "D:\\station"}, A::kRun, "D:\\station"},
+      {Platform::kWindows,
+       {"start", "--listen", "0.0.0.0:80", "--tokens-only"},
+       A::kRun,
+       "%LOCALAPPDATA%\\Dewlark\\station"},
+      {Platform::kWindows, {"serve"}, A::kRun, "%LOCALAPPDATA%\\Dewlark\\station"},
+      {Platform::kWindows, {"stop", "--listen", "127.0.0.1:80"}, A::kUsageError, "unknown option --listen for stop"},
+      {Platform::kWindows, {"stop", "now"}, A::kUsageError, "stop takes no operands"},
+      {Platform::kWindows, {"start", "extra"}, A::kUsageError, "start takes no operands"},
+      {Platform::kWindows, {"help", "stop"}, A::kHelp, "wait until it has ended"},
+      {Platform::kLinux, {"stop"}, A::kUsageError, "unknown command stop"},
+      {Platform::kLinux, {"start"}, A::kUsageError, "unknown command start"},
+      {Platform::kLinux, {"help", "start"}, A::kUsageError, "unknown command start"},
+      {Platform::kLinux, {"serve"}, A::kRun, "/var/lib/dewlark-station"},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.platform == Platform::kWindows ? "Windows:" : "Linux:";
+    for (const std::string& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    CommandLine line = ParseCommandLine(c.args, "1", c.platform);
+    ASSERT_EQ(line.action, c.action) << line.text;
+    if (c.action == A::kRun) {
+      EXPECT_EQ(line.One("data"), c.data);
+    } else {
+      EXPECT_NE(line.text.find(c.data), std::string::npos) << line.text;
+    }
+  }
+  std::string windowsUsage = Usage(Platform::kWindows), linuxUsage = Usage(Platform::kLinux);
+  EXPECT_NE(windowsUsage.find("\n  dewlark-station stop [--data DIR]\n"), std::string::npos) << windowsUsage;
+  EXPECT_NE(windowsUsage.find("\n  dewlark-station start [--data DIR]"), std::string::npos) << windowsUsage;
+  EXPECT_NE(OneLine(windowsUsage).find(", 4 the address start would listen on is taken"), std::string::npos)
+      << windowsUsage;
+  EXPECT_EQ(linuxUsage.find("stop"), std::string::npos) << linuxUsage;
+  EXPECT_EQ(linuxUsage.find("start"), std::string::npos) << linuxUsage;
+  EXPECT_EQ(linuxUsage.find(" 4 "), std::string::npos) << linuxUsage;
+  // serve's and start's defaults, as their help shows them.
+  for (const char* command : {"serve", "start"}) {
+    std::string help = OneLine(CommandUsage(command, Platform::kWindows));
+    EXPECT_NE(help.find("(default %LOCALAPPDATA%\\Dewlark\\station)"), std::string::npos) << help;
+    EXPECT_NE(help.find("(default 127.0.0.1:80)"), std::string::npos) << help;
+  }
+  std::string help = OneLine(CommandUsage("serve", Platform::kLinux));
+  EXPECT_NE(help.find("(default /var/lib/dewlark-station)"), std::string::npos) << help;
+  EXPECT_NE(help.find("(default 0.0.0.0:80)"), std::string::npos) << help;
+}
+
+// The Linux build's: '/' always, none added after one, a backslash only a character of a name.
+TEST(Paths, AFileInAFolderTakesOneSlash) {
+  const struct {
+    const char* folder;
+    const char* path;
+  } cases[] = {
+      {"/var/lib/dewlark-station", "/var/lib/dewlark-station/station.log"},
+      {"/var/lib/dewlark-station/", "/var/lib/dewlark-station/station.log"},
+      {"data", "data/station.log"},
+      {"", "station.log"},
+      {"odd\\name", "odd\\name/station.log"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InFolder(c.folder, "station.log"), c.path) << c.folder;
 }
 
 TEST(Buckets, PlansAnyRangeInBoundedSteps) {

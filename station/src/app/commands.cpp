@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -131,6 +132,12 @@ std::optional<int> EnterDataFolder(const std::string& folder, std::ostream& erro
 // not at the first alert.
 std::optional<std::string> ReadDeliveryOptions(const CommandLine& line, DeliveryConfig& config) {
   config.notifier.caFile = line.One("ca-file");
+  if (kThisPlatform == Platform::kWindows && !config.notifier.caFile.empty()) {
+    // WinHTTP checks a certificate against Windows' store alone: refused at the start rather than
+    // at every delivery.
+    return "--ca-file is not available in the Windows build, which trusts the certificates in Windows' store: "
+           "add the receiver's certificate there (certutil -user -addstore Root FILE) and leave --ca-file out";
+  }
   if (!config.notifier.caFile.empty()) {
     std::ifstream ca(config.notifier.caFile);
     if (!ca) return "--ca-file: cannot read " + config.notifier.caFile;
@@ -499,6 +506,16 @@ int AlertAdd(const std::vector<std::string>& words, std::ostream& out, std::ostr
     Transaction transaction(store);
     auto station = FindNamedStation(store, parsed.rule->stationKey);
     if (!station) return Fail(errors, "no station " + parsed.rule->stationKey + " (list shows them)");
+    if (kThisPlatform == Platform::kWindows) {
+      // A rule whose mail this build could never send would fail at every change, long after the
+      // one who made it has looked; the folder and the station are checked first, as for any rule.
+      bool mails = std::any_of(parsed.rule->targets.begin(), parsed.rule->targets.end(),
+                               [](const AlertTarget& target) { return target.kind == AlertTarget::Kind::kMail; });
+      if (mails) {
+        errors << "dewlark-station: mail is not available in the Windows build; use a webhook\n";
+        return kExitUsage;
+      }
+    }
     std::int64_t id = store.AddAlertRule(station->id, *parsed.rule, Now());
     transaction.Commit();
     out << id << "\t" << station->publicId << " " << station->name << "\t" << parsed.rule->name << "\t"
