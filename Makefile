@@ -28,7 +28,7 @@ HOST_PRESET = cd tests/host && cmake --preset host >/dev/null && cmake --build -
 
 help:
 	@echo "make run            the whole system: Dewlark under Wine with the stand-in meter, the station on 127.0.0.1:80"
-	@echo "make test           every test: format, host, fuzz, tidy, release, the station plain and under sanitizers, Wine"
+	@echo "make test           every test: format, host, fuzz, tidy, release, the station plain, under sanitizers, on arm64 and Windows, Wine"
 	@echo "make build          Dewlark for Windows (preset mingw, or ci under CI) in $(BUILD_DIR)/"
 	@echo "make host-test      the platform-free code on this machine under ASan+UBSan (preset host)"
 	@echo "make fuzz           every fuzz target's seeds, then FUZZ_SECONDS=$(FUZZ_SECONDS) of fuzzing each (ctest label fuzz)"
@@ -66,8 +66,9 @@ build: configure
 # Every test: the code's format, the host build under sanitizers, the fuzz targets for
 # FUZZ_SECONDS each, clang-tidy, the release's packages and their tests, the station's tests
 # (its page's in chromium among them) plain, under the sanitizers and cross-built for arm64 under
-# qemu-user, then the Windows test programs under Wine.
-test: format-check build host-test fuzz tidy dist-test station-test sanitize station-arm64
+# qemu-user and built for Windows against its Windows build under Wine, then the Windows test
+# programs under Wine.
+test: format-check build host-test fuzz tidy dist-test station-test sanitize station-arm64 station-wine
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # The platform-free code built for this machine under AddressSanitizer and UBSan, running the same
