@@ -11,7 +11,8 @@
 #     the allowed networks and beside 1,500 connections dripping a byte a second from one allowed
 #     address, against the same station idle (station_connection_bench).
 #   - the CSV export of ten years of minutes: first byte and whole time alone, resident memory with
-#     four at once, and report latency during those four against the idle station (station_export_bench).
+#     four at once, and report latency during those four against the idle station (station_export_bench);
+#   - then history-bench.sh's rows, and wine-bench.sh's: the Windows build under Wine beside this one.
 #   run-bench.sh BUILD_FOLDER       (make station-bench; make bench calls it)
 # It runs in a private network namespace of its own, so that its ports are its own.
 set -euo pipefail
@@ -168,3 +169,15 @@ echo "$table"
 
 # ---- The station over years and under load: its own rows, table and block (history-bench.sh). ----
 bash "$here/history-bench.sh" "$build"
+
+# ---- What Wine costs: the Windows build under Wine beside this build (wine-bench.sh), when it has
+# been built (make station-windows); the arm64 build under qemu-user beside them when it has been
+# (make station-arm64). ----
+windows_exe="$root/build-station-windows/dewlark-station.exe"
+if [ -f "$windows_exe" ]; then
+  arm64_build=
+  if [ -x "$root/build-station-arm64/dewlark-station" ]; then arm64_build="$root/build-station-arm64"; fi
+  bash "$here/wine-bench.sh" "$build" "$windows_exe" ${arm64_build:+"$arm64_build"}
+else
+  echo "run-bench.sh: no $windows_exe (make station-windows): the Windows build's rows are left as they were" >&2
+fi

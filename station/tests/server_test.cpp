@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -342,6 +344,49 @@ TEST(Stop, AReportIsAnsweredOnlyWhenStoredAndNoneReadAfterTheStopIsKept) {
       EXPECT_EQ(statuses[i], 0);  // closed without an answer
       EXPECT_EQ(stored.count(key), 0u);
     }
+  }
+}
+
+// The processes that hold a file under `folder` open, as "PID NAME", from /proc.
+std::vector<std::string> HoldersOf(const std::string& folder) {
+  std::vector<std::string> holders;
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+      if (target.rfind(folder + "/", 0) == 0) {
+        std::ifstream comm(process.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        holders.push_back(pid + " " + name);
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+// Whether stopped or killed, nothing of the station is left once its end has been seen: no
+// process holds its data folder, nothing listens on its port. (The Windows build runs in Wine's
+// processes, which its launcher ends.)
+TEST(Stop, NeitherAStopNorAKillLeavesAProcessOfTheStation) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    TempFolder data;
+    StationProcess station(data.path());
+    int port = station.port();
+    ASSERT_EQ(Get(port, "/held?temp=1&humid=2").status, 200);
+    ASSERT_FALSE(HoldersOf(data.path()).empty()) << "the database is open while the station serves";
+    if (killed) {
+      station.Kill();
+    } else {
+      EXPECT_EQ(station.Stop(), 0) << station.Log();
+    }
+    EXPECT_EQ(HoldersOf(data.path()), std::vector<std::string>{});
+    Connection after("127.0.0.1", port);
+    EXPECT_LT(after.fd(), 0) << "something still listens on " << port;
   }
 }
 

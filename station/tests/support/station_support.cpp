@@ -1,6 +1,8 @@
 #include "station_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -126,6 +128,11 @@ StationProcess::~StationProcess() {
 void StationProcess::ReadLog(int fd) {
   char buffer[4096];
   for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) {
+      if (abandoned_) break;
+      continue;
+    }
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -143,7 +150,7 @@ int StationProcess::Stop(std::chrono::milliseconds deadline) {
   kill(pid_, SIGTERM);
   int code = WaitChild(pid_, Clock::now() + deadline);
   pid_ = -1;
-  if (reader_.joinable()) reader_.join();
+  AwaitLogEnd();
   return code;
 }
 
@@ -152,7 +159,21 @@ void StationProcess::Kill() {
   kill(pid_, SIGKILL);
   WaitChild(pid_, Clock::now() + 10s);
   pid_ = -1;
-  if (reader_.joinable()) reader_.join();
+  AwaitLogEnd();
+}
+
+void StationProcess::AwaitLogEnd() {
+  if (!reader_.joinable()) return;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended = changed_.wait_for(lock, 10s, [&] { return logEnded_; });
+  }
+  if (!ended) {
+    abandoned_ = true;
+    ADD_FAILURE() << "the station's standard error was still open 10 s after its end: a process it started runs on";
+  }
+  reader_.join();
 }
 
 std::string StationProcess::Log() const {

@@ -3,6 +3,7 @@
 // process, and (from http_client.h and client_load.h) HTTP exchanges over real sockets and the
 // loads of many clients. Every wait has a deadline.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -98,12 +99,16 @@ class StationProcess {
 
  private:
   void ReadLog(int fd);
+  // Once the process is gone: its standard error's end (at most 10 s: a test fails, rather than
+  // hangs, when something the station started still holds it), and the reader joined.
+  void AwaitLogEnd();
   pid_t pid_ = -1;
   int port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::string log_;
-  bool logEnded_ = false;  // the station closed its standard error: it has ended
+  bool logEnded_ = false;               // the station closed its standard error: it has ended
+  std::atomic<bool> abandoned_{false};  // the reader is to give up
   std::thread reader_;
 };
 
