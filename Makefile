@@ -169,11 +169,11 @@ dist-test: dist
 
 clean:
 	rm -rf build build-ci build-release build-host build-station build-station-asan build-station-tsan \
-	  build-station-arm64 build-station-windows
+	  build-station-arm64 build-station-windows build-station-wine
 
 # The station's benchmarks (ingest against nginx with ab, the range query against brute force,
 # bytes per reading), written into docs/performance.md; make bench runs them after its own.
-station-bench: station-build
+station-bench: station-build station-windows
 	@bash station/bench/run-bench.sh $(STATION_BUILD_DIR)
 
 # The benchmarks, in release mode, each side by side with its baseline; writes docs/performance.md.

@@ -220,7 +220,7 @@ TEST(StartAndStop, ATakenAddressIsSaidAndNothingStarts) {
   EXPECT_EQ(served.exitCode, 1) << served.err;
   EXPECT_NE(served.err.find("cannot serve: "), std::string::npos) << served.err;
   EXPECT_NE(served.err.find("127.0.0.1:80"), std::string::npos) << served.err;
-  EXPECT_NE(served.err.find("(taken by another program)"), std::string::npos) << served.err;
+  EXPECT_NE(served.err.find("address already in use (taken by another program)"), std::string::npos) << served.err;
   EXPECT_NE(ReadWholeFile(data + "/station.log").find("(taken by another program)"), std::string::npos);
 }
 

@@ -879,7 +879,10 @@ tcp::acceptor Bind(asio::io_context& ioc, const tcp::endpoint& endpoint) {
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
   } catch (const boost::system::system_error& e) {
-    throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + e.code().message() +
+    // The one failure every user meets, in words everywhere: Wine has no text for Winsock's code.
+    std::string reason =
+        e.code() == asio::error::address_in_use ? std::string("address already in use") : e.code().message();
+    throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + reason +
                              TakenBy(endpoint, e.code()));
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + e.what());
