@@ -13,6 +13,11 @@
 
 namespace station {
 
+// Base64 (RFC 4648, with padding), for Basic credentials and RFC 2047 encoded words.
+std::string Base64(std::string_view bytes);
+// True when every byte of `text` is ASCII.
+bool IsAscii(std::string_view text);
+
 struct AlertNotice {
   std::int64_t ruleId = 0;
   AlertRule rule;

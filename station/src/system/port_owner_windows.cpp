@@ -8,24 +8,11 @@
 
 #include <vector>
 
+#include "system/windows_handle.h"
+
 namespace station {
 
 namespace {
-
-// One owner per process handle.
-class ProcessHandle {
- public:
-  explicit ProcessHandle(HANDLE handle) : handle_(handle) {}
-  ~ProcessHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // The table of one address family's listening sockets with their processes, as GetExtendedTcpTable
 // fills it: asked once for its size, then again into a buffer of that size (a socket opened
@@ -64,7 +51,7 @@ std::optional<PortOwner> FindPortOwner(std::uint16_t port) {
   if (!pid) return owner;
   owner.process = *pid;
   // Process 4 is the kernel ("System"), whose listeners (http.sys) have no image to name.
-  ProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  WindowsHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
   if (process.Get() == nullptr) return owner;
   char path[MAX_PATH];
   DWORD length = MAX_PATH;

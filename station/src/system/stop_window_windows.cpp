@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "system/windows_handle.h"
+
 namespace station {
 
 namespace {
@@ -36,20 +38,6 @@ std::string FullPath(const std::string& folder) {
 std::string TitleFor(const std::string& dataFolder) {
   return kTitlePrefix + FullPath(dataFolder);
 }
-
-class ProcessHandle {
- public:
-  explicit ProcessHandle(HANDLE handle) : handle_(handle) {}
-  ~ProcessHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 }  // namespace
 
@@ -176,7 +164,7 @@ StopOutcome StopStationOn(const std::string& dataFolder, std::chrono::millisecon
   if (window == nullptr) return StopOutcome::kNotRunning;
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
-  ProcessHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  WindowsHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!PostMessageA(window, WM_CLOSE, 0, 0)) {
     return IsWindow(window) ? StopOutcome::kStillRunning : StopOutcome::kEnded;
   }
